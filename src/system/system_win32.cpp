@@ -70,6 +70,14 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
                     bool inheritHandles, std::uint32_t creationFlags,
                     const char* currentDirectory, const StartupRecord* startup,
                     ProcessRecord* process) {
+  // A program that is not long-path aware cannot start one from a path of
+  // MAX_PATH or more; Windows refuses it, but Wine crashes on such a path
+  // from about 1 KiB, so the refusal is made here the same way.
+  if (lstrlenA(applicationName) >= MAX_PATH ||
+      (currentDirectory != nullptr && lstrlenA(currentDirectory) >= MAX_PATH)) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   STARTUPINFOA startupInfo = {};
   startupInfo.cb = sizeof startupInfo;
   startupInfo.dwFlags = startup->flags;

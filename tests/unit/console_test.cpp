@@ -96,6 +96,9 @@ struct ErrorTextCase {
   std::string expected;
 };
 
+// Names the case in test listings.
+void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
+
 class ErrorTextTest : public testing::TestWithParam<ErrorTextCase> {};
 
 TEST_P(ErrorTextTest, WritesTheSystemsText) {

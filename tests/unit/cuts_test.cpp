@@ -19,6 +19,9 @@ struct CutCase {
   std::string workingDirectory;
 };
 
+// Names the case in test listings.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 class CutTest : public testing::TestWithParam<CutCase> {};
 
 TEST_P(CutTest, GivesTheDirectories) {

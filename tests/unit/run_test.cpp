@@ -121,6 +121,9 @@ struct UsageCase {
   const char* line;
 };
 
+// Names the case in test listings.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class UsageTest : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageTest, WritesTheUsageLinesAndStartsNothing) {
@@ -180,6 +183,9 @@ struct PathCase {
   std::string directory;
 };
 
+// Names the case in test listings.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class PathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTest, ComposesThePathAndTheWorkingDirectory) {
@@ -237,6 +243,9 @@ struct StartFailureCase {
   std::string expected;
   std::size_t launches;
 };
+
+// Names the case in test listings.
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartFailureTest : public testing::TestWithParam<StartFailureCase> {};
 
@@ -317,6 +326,9 @@ struct RefusalCase {
   std::string expected;
   std::size_t launches;
 };
+
+// Names the case in test listings.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
 

@@ -31,6 +31,9 @@ struct SplitCase {
   std::vector<std::string> items;
 };
 
+// Names the case in test listings.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, GivesTheItems) {

@@ -1,0 +1,22 @@
+cmake_minimum_required(VERSION 3.21)
+# Fails unless PROGRAM imports only DLLs that every Windows installation
+# ships: a judge machine has nothing else.
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
+                OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "no imports found in ${PROGRAM}")
+endif()
+set(allowed kernel32.dll user32.dll msvcrt.dll)
+foreach(entry IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${entry}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower IN_LIST allowed)
+    message(FATAL_ERROR "${PROGRAM} imports ${dll}, which Windows does not ship")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()

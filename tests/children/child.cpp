@@ -1,0 +1,217 @@
+// Tiny child programs for the end-to-end tests and the benchmark. One
+// source, one behaviour per program, chosen when it is built (a child is
+// started with no arguments). Each says what it saw on its standard error,
+// which is the runner's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+long ReadIn(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer,
+                static_cast<DWORD>(size), &got, nullptr)) {
+    return 0;
+  }
+  return static_cast<long>(got);
+}
+bool WriteTo(HANDLE handle, const char* data, std::size_t size) {
+  while (size != 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr)) {
+      return false;
+    }
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+bool WriteOut(const char* data, std::size_t size) {
+  return WriteTo(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
+}
+void CloseOut() { CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+void Say(const std::string& text) {
+  WriteTo(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+}
+std::string WorkingDirectory() {
+  char buffer[4096];
+  DWORD size = GetCurrentDirectoryA(sizeof buffer, buffer);
+  return std::string(buffer, size);
+}
+#else
+long ReadIn(char* buffer, std::size_t size) {
+  ssize_t got = read(0, buffer, size);
+  return got < 0 ? 0 : static_cast<long>(got);
+}
+bool WriteTo(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    ssize_t put = write(fd, data, size);
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+bool WriteOut(const char* data, std::size_t size) {
+  return WriteTo(1, data, size);
+}
+void CloseOut() { close(1); }
+void Say(const std::string& text) { WriteTo(2, text.data(), text.size()); }
+std::string WorkingDirectory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+#endif
+
+long Setting(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+// Lines from standard input, read in blocks.
+char InBuffer[65536];
+long InFilled;
+long InAt;
+
+bool ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (InAt == InFilled) {
+      InFilled = ReadIn(InBuffer, sizeof InBuffer);
+      InAt = 0;
+      if (InFilled == 0) return !line->empty();
+    }
+    char c = InBuffer[InAt++];
+    if (c == '\n') return true;
+    *line += c;
+  }
+}
+
+bool WriteLine(long value) {
+  std::string text = std::to_string(value) + "\n";
+  return WriteOut(text.data(), text.size());
+}
+
+// The same bytes on both sides: a position's byte depends on the position.
+unsigned char PatternByte(unsigned long long at) {
+  return static_cast<unsigned char>((at * 2654435761ull) >> 13);
+}
+
+[[maybe_unused]] int Adder() {
+  std::string line;
+  long lines = 0;
+  while (ReadLine(&line)) {
+    ++lines;
+    if (!WriteLine(std::strtol(line.c_str(), nullptr, 10) + 1)) break;
+  }
+  Say("adder: end of input after " + std::to_string(lines) + " lines\n");
+  return 0;
+}
+
+[[maybe_unused]] int Pinger() {
+  long rounds = Setting("MIRB_TEST_ROUNDS", 300);
+  std::string line;
+  for (long i = 1; i <= rounds; ++i) {
+    if (!WriteLine(i) || !ReadLine(&line) ||
+        std::strtol(line.c_str(), nullptr, 10) != i + 1) {
+      Say("pinger: wrong answer in round " + std::to_string(i) + "\n");
+      return 1;
+    }
+  }
+  Say("pinger: " + std::to_string(rounds) + " round trips ok\n");
+  return 0;
+}
+
+[[maybe_unused]] int Quitter() {
+  Say("quitter: done\n");
+  return 0;
+}
+
+[[maybe_unused]] int Drainer() {
+  static char buffer[65536];
+  unsigned long long total = 0;
+  for (long got; (got = ReadIn(buffer, sizeof buffer)) > 0;) total += got;
+  Say("drainer: end of input after " + std::to_string(total) + " bytes\n");
+  return 0;
+}
+
+[[maybe_unused]] int Blaster() {
+  const unsigned long long size = static_cast<unsigned long long>(
+      Setting("MIRB_TEST_BYTES", 64L * 1024 * 1024));
+  bool sent = true;
+  std::thread writer([&] {
+    static unsigned char block[65536];
+    for (unsigned long long at = 0; at < size && sent;) {
+      std::size_t count = sizeof block;
+      if (size - at < count) count = static_cast<std::size_t>(size - at);
+      for (std::size_t i = 0; i < count; ++i) block[i] = PatternByte(at + i);
+      sent = WriteOut(reinterpret_cast<char*>(block), count);
+      at += count;
+    }
+    CloseOut();
+  });
+  static char buffer[65536];
+  unsigned long long received = 0;
+  bool intact = true;
+  for (long got; (got = ReadIn(buffer, sizeof buffer)) > 0;) {
+    for (long i = 0; i < got; ++i) {
+      intact = intact && static_cast<unsigned char>(buffer[i]) ==
+                             PatternByte(received + i);
+    }
+    received += got;
+  }
+  writer.join();
+  Say("blaster: sent " + std::string(sent ? "all" : "not all") + ", received " +
+      std::to_string(received) +
+      (intact ? " bytes intact\n" : " bytes, damaged\n"));
+  return 0;
+}
+
+[[maybe_unused]] int WorkingDirectoryTeller() {
+  Say("cwd: " + WorkingDirectory() + "\n");
+  return 0;
+}
+
+// Writes until its output refuses; a writer whose reader has gone is ended
+// by the system where that is the system's way, before it can say so.
+[[maybe_unused]] int Writer() {
+  Say("writer: started\n");
+  static char block[4096];
+  std::memset(block, 'w', sizeof block);
+  while (WriteOut(block, sizeof block)) {
+  }
+  Say("writer: write refused\n");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+#if defined(MIRB_CHILD_ADDER)
+  return Adder();
+#elif defined(MIRB_CHILD_PINGER)
+  return Pinger();
+#elif defined(MIRB_CHILD_QUITTER)
+  return Quitter();
+#elif defined(MIRB_CHILD_DRAINER)
+  return Drainer();
+#elif defined(MIRB_CHILD_BLASTER)
+  return Blaster();
+#elif defined(MIRB_CHILD_CWD)
+  return WorkingDirectoryTeller();
+#elif defined(MIRB_CHILD_WRITER)
+  return Writer();
+#else
+#error "no child behaviour chosen"
+#endif
+}

@@ -1,0 +1,52 @@
+// Starts the real runner, built next to this test, with standard handles
+// of the test's choosing, and collects what it leaves behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+/// What the runner's standard output is.
+enum class Output {
+  File,        // a file, read back afterwards
+  Null,        // no standard output at all
+  Pipe,        // a pipe, read while the runner runs
+  ClosedPipe,  // a pipe whose reader is gone: every write is refused
+};
+
+struct Outcome {
+  bool ended;  // false: killed at the time limit
+  int exitCode;
+  std::string out;  // the runner's standard output
+  std::string err;  // the runner's standard error, shared with its children
+  double seconds;
+};
+
+/// Runs the runner with `parameters`, each passed as one item.
+Outcome Run(const std::vector<std::string>& parameters, Output output,
+            int timeLimitSeconds = 60);
+
+/// The folder of the runner and the test programs, with its separator.
+std::string ProgramFolder();
+
+/// The suffix of a program's file name on this system (".exe" or "").
+std::string ProgramSuffix();
+
+/// What the runner writes for a refused call with `code`: the system's own
+/// text, as the system of this machine gives it, then a line end.
+std::string SystemReport(unsigned code);
+
+/// The code the system gives for a program file that does not exist, for
+/// one that is no valid program, and for one that may not be run.
+unsigned MissingProgramCode();
+unsigned InvalidProgramCode();
+
+/// Writes `text` into the file at `path`, made executable where that is a
+/// permission of its own.
+void WriteTextFile(const std::string& path, const std::string& text,
+                   bool executable);
+
+void SetVariable(const std::string& name, const std::string& value);
+
+}  // namespace harness

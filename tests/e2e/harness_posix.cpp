@@ -1,0 +1,169 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+std::string TemporaryName(const char* prefix) {
+  const char* folder = getenv("TMPDIR");
+  std::string pattern = std::string(folder != nullptr ? folder : "/tmp") +
+                        "/mirb-" + prefix + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd >= 0) close(fd);
+  return name.data();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void Drain(int fd, std::string* text) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  char name[4096];
+  ssize_t size = readlink("/proc/self/exe", name, sizeof name);
+  std::string path(name, size > 0 ? static_cast<std::size_t>(size) : 0);
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ProgramSuffix() { return ""; }
+
+std::string SystemReport(unsigned code) {
+  return std::string(strerror(static_cast<int>(code))) + "\r\n";
+}
+
+unsigned MissingProgramCode() { return ENOENT; }
+unsigned InvalidProgramCode() { return ENOEXEC; }
+
+void WriteTextFile(const std::string& path, const std::string& text,
+                   bool executable) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+void SetVariable(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+Outcome Run(const std::vector<std::string>& parameters, Output output,
+            int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(runner.c_str()));
+  for (const std::string& parameter : parameters) {
+    argv.push_back(const_cast<char*>(parameter.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  std::string outName = TemporaryName("out");
+  std::string errName = TemporaryName("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(),
+                                   O_WRONLY | O_TRUNC, 0);
+  int pipeEnds[2] = {-1, -1};
+  if (output == Output::File) {
+    posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(),
+                                     O_WRONLY | O_TRUNC, 0);
+  } else if (output == Output::Null) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    if (pipe(pipeEnds) != 0) pipeEnds[0] = pipeEnds[1] = -1;
+    fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    fcntl(pipeEnds[1], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    if (output == Output::ClosedPipe) {
+      close(pipeEnds[0]);
+      pipeEnds[0] = -1;
+    }
+  }
+  // Its own process group, so that a runner that overstays can be ended
+  // together with its children.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+
+  Outcome outcome = {false, -1, "", "", 0};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  // The test itself must see a refused write as a refusal too.
+  signal(SIGPIPE, SIG_IGN);
+  int error = posix_spawn(&pid, runner.c_str(), &actions, &attributes,
+                          argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  if (error != 0) {
+    outcome.err = "harness: cannot start the runner\n";
+  } else {
+    auto limit = start + std::chrono::seconds(timeLimitSeconds);
+    int status = 0;
+    for (;;) {
+      if (pipeEnds[0] >= 0) {
+        pollfd ready = {pipeEnds[0], POLLIN, 0};
+        poll(&ready, 1, 10);
+        Drain(pipeEnds[0], &outcome.out);
+      } else {
+        usleep(2000);
+      }
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        outcome.ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= limit) break;
+    }
+    if (!outcome.ended) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    outcome.exitCode =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pipeEnds[0] >= 0) Drain(pipeEnds[0], &outcome.out);
+  }
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (pipeEnds[0] >= 0) close(pipeEnds[0]);
+  if (output == Output::File) outcome.out = ReadAll(outName);
+  outcome.err += ReadAll(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
+  return outcome;
+}
+
+}  // namespace harness

@@ -1,0 +1,172 @@
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+namespace harness {
+
+namespace {
+
+HANDLE OpenInheritable(const std::string& path, DWORD access, DWORD creation) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &inherit, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string TemporaryName(const char* prefix) {
+  char folder[MAX_PATH];
+  char name[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  GetTempFileNameA(folder, prefix, 0, name);
+  return name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void DrainPipe(HANDLE pipe, std::string* text) {
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) &&
+         available != 0) {
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) break;
+    text->append(buffer, got);
+  }
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  char name[MAX_PATH * 4];
+  DWORD size = GetModuleFileNameA(nullptr, name, sizeof name);
+  std::string path(name, size);
+  return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+std::string ProgramSuffix() { return ".exe"; }
+
+std::string SystemReport(unsigned code) {
+  char* text = nullptr;
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                  FORMAT_MESSAGE_FROM_SYSTEM |
+                                  FORMAT_MESSAGE_IGNORE_INSERTS,
+                              nullptr, code, LANG_USER_DEFAULT,
+                              reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string report =
+      size != 0 ? std::string(text, size) + "\r\n" : "Cannot get error\r\n";
+  if (text != nullptr) LocalFree(text);
+  return report;
+}
+
+unsigned MissingProgramCode() { return ERROR_FILE_NOT_FOUND; }
+unsigned InvalidProgramCode() { return ERROR_BAD_EXE_FORMAT; }
+
+void WriteTextFile(const std::string& path, const std::string& text, bool) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void SetVariable(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+Outcome Run(const std::vector<std::string>& parameters, Output output,
+            int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb.exe";
+  std::string line = "\"" + runner + "\"";
+  for (const std::string& parameter : parameters) {
+    line += " \"" + parameter + "\"";
+  }
+
+  std::string outName = TemporaryName("out");
+  std::string errName = TemporaryName("err");
+  HANDLE input = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE err = OpenInheritable(errName, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE out = nullptr;
+  HANDLE pipeRead = nullptr;
+  if (output == Output::File) {
+    out = OpenInheritable(outName, GENERIC_WRITE, CREATE_ALWAYS);
+  } else if (output == Output::Pipe || output == Output::ClosedPipe) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    CreatePipe(&pipeRead, &out, &inherit, 0);
+    SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);
+    if (output == Output::ClosedPipe) {
+      CloseHandle(pipeRead);
+      pipeRead = nullptr;
+    }
+  }
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  // A job lets a runner that overstays be ended together with its children.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                          sizeof limits);
+
+  Outcome outcome = {false, -1, "", "", 0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<char> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(0);
+  if (!CreateProcessA(runner.c_str(), mutableLine.data(), nullptr, nullptr,
+                      TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &process)) {
+    outcome.err = "harness: cannot start the runner\n";
+  } else {
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    // The harness's copies of the runner's handles would hold its output
+    // pipe open.
+    if (out != nullptr) CloseHandle(out);
+    out = nullptr;
+    DWORD limit = static_cast<DWORD>(timeLimitSeconds) * 1000;
+    DWORD waited = 0;
+    for (;;) {
+      if (pipeRead != nullptr) DrainPipe(pipeRead, &outcome.out);
+      DWORD status = WaitForSingleObject(process.hProcess, 10);
+      if (status == WAIT_OBJECT_0) {
+        outcome.ended = true;
+        break;
+      }
+      waited += 10;
+      if (waited >= limit) break;
+    }
+    if (!outcome.ended) TerminateJobObject(job, 99);
+    if (!outcome.ended) TerminateProcess(process.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    outcome.exitCode = static_cast<int>(code);
+    if (pipeRead != nullptr) DrainPipe(pipeRead, &outcome.out);
+    CloseHandle(process.hProcess);
+  }
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (out != nullptr) CloseHandle(out);
+  if (pipeRead != nullptr) CloseHandle(pipeRead);
+  CloseHandle(input);
+  CloseHandle(err);
+  CloseHandle(job);
+  if (output == Output::File) outcome.out = ReadAll(outName);
+  outcome.err += ReadAll(errName);
+  DeleteFileA(outName.c_str());
+  DeleteFileA(errName.c_str());
+  return outcome;
+}
+
+}  // namespace harness
