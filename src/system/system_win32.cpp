@@ -25,7 +25,16 @@ static_assert(kFileTypeUnknown == FILE_TYPE_UNKNOWN, "unknown type");
 
 const char* GetCommandLineA() { return ::GetCommandLineA(); }
 
-const char* CharNextA(const char* text) { return ::CharNextA(text); }
+// The rule of CharNextA for the ANSI code page, from the kernel's own
+// lead-byte table: loading the user-interface library only for this call
+// would cost every run its start-up (tens of milliseconds under Wine).
+const char* CharNextA(const char* text) {
+  if (*text == 0) return text;
+  if (::IsDBCSLeadByte(static_cast<BYTE>(*text)) && text[1] != 0) {
+    return text + 2;
+  }
+  return text + 1;
+}
 
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   return ::GetModuleFileNameA(nullptr, buffer, size);

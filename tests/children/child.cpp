@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+
 namespace {
 
 #ifdef _WIN32
@@ -121,9 +123,10 @@ unsigned char PatternByte(unsigned long long at) {
 [[maybe_unused]] int Pinger() {
   long rounds = Setting("MIRB_TEST_ROUNDS", 300);
   std::string line;
+  // One-digit lines: a round trip is two bytes each way.
   for (long i = 1; i <= rounds; ++i) {
-    if (!WriteLine(i) || !ReadLine(&line) ||
-        std::strtol(line.c_str(), nullptr, 10) != i + 1) {
+    if (!WriteLine(i % 9) || !ReadLine(&line) ||
+        std::strtol(line.c_str(), nullptr, 10) != i % 9 + 1) {
       Say("pinger: wrong answer in round " + std::to_string(i) + "\n");
       return 1;
     }
@@ -194,6 +197,14 @@ unsigned char PatternByte(unsigned long long at) {
   return 0;
 }
 
+// Does nothing for a while, then ends.
+[[maybe_unused]] int Sleeper() {
+  long milliseconds = Setting("MIRB_TEST_SLEEP_MS", 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  Say("sleeper: done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -211,6 +222,8 @@ int main() {
   return WorkingDirectoryTeller();
 #elif defined(MIRB_CHILD_WRITER)
   return Writer();
+#elif defined(MIRB_CHILD_SLEEPER)
+  return Sleeper();
 #else
 #error "no child behaviour chosen"
 #endif

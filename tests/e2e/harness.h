@@ -20,12 +20,19 @@ struct Outcome {
   int exitCode;
   std::string out;  // the runner's standard output
   std::string err;  // the runner's standard error, shared with its children
-  double seconds;
+  double seconds;     // wall time from start to end
+  double cpuSeconds;  // processor time of the started program itself
+  long peakKiB;       // its peak memory, 0 where unknown
 };
 
 /// Runs the runner with `parameters`, each passed as one item.
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds = 60);
+
+/// The same for any program, given by its full path.
+Outcome RunProgram(const std::string& program,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds);
 
 /// The folder of the runner and the test programs, with its separator.
 std::string ProgramFolder();

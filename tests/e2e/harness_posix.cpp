@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,31 @@ void Drain(int fd, std::string* text) {
   }
 }
 
+// What the system says of a process of ours, where it says it (/proc).
+std::string ProcessFile(pid_t pid, const char* name) {
+  return ReadAll("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+long PeakKiB(pid_t pid) {
+  std::string status = ProcessFile(pid, "status");
+  std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// Its own user and system time, not its children's.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ProcessFile(pid, "stat");
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -78,7 +104,13 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds) {
-  std::string runner = ProgramFolder() + "mirb";
+  return RunProgram(ProgramFolder() + "mirb", parameters, output,
+                    timeLimitSeconds);
+}
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(runner.c_str()));
   for (const std::string& parameter : parameters) {
@@ -117,7 +149,7 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
-  Outcome outcome = {false, -1, "", "", 0};
+  Outcome outcome = {false, -1, "", "", 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   // The test itself must see a refused write as a refusal too.
@@ -138,11 +170,17 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
         poll(&ready, 1, 10);
         Drain(pipeEnds[0], &outcome.out);
       } else {
-        usleep(2000);
+        usleep(200);
       }
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
+      outcome.peakKiB = std::max(outcome.peakKiB, PeakKiB(pid));
+      // Not reaped yet, so that its own processor time can still be read.
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
         outcome.ended = true;
+        outcome.cpuSeconds = CpuSeconds(pid);
+        waitpid(pid, &status, 0);
         break;
       }
       if (std::chrono::steady_clock::now() >= limit) break;

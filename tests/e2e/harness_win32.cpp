@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <chrono>
 #include <fstream>
@@ -43,6 +45,15 @@ void DrainPipe(HANDLE pipe, std::string* text) {
   }
 }
 
+// Its peak memory so far; some systems forget it once the process ends.
+void SamplePeak(HANDLE process, long* peakKiB) {
+  PROCESS_MEMORY_COUNTERS memory = {};
+  if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    long peak = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    if (peak > *peakKiB) *peakKiB = peak;
+  }
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -80,7 +91,13 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds) {
-  std::string runner = ProgramFolder() + "mirb.exe";
+  return RunProgram(ProgramFolder() + "mirb.exe", parameters, output,
+                    timeLimitSeconds);
+}
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -118,7 +135,7 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                           sizeof limits);
 
-  Outcome outcome = {false, -1, "", "", 0};
+  Outcome outcome = {false, -1, "", "", 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
   std::vector<char> mutableLine(line.begin(), line.end());
   mutableLine.push_back(0);
@@ -138,6 +155,7 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
     DWORD waited = 0;
     for (;;) {
       if (pipeRead != nullptr) DrainPipe(pipeRead, &outcome.out);
+      SamplePeak(process.hProcess, &outcome.peakKiB);
       DWORD status = WaitForSingleObject(process.hProcess, 10);
       if (status == WAIT_OBJECT_0) {
         outcome.ended = true;
@@ -150,6 +168,16 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
     if (!outcome.ended) TerminateProcess(process.hProcess, 99);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+      auto seconds = [](const FILETIME& time) {
+        return (static_cast<double>(time.dwHighDateTime) * 4294967296.0 +
+                time.dwLowDateTime) /
+               1e7;
+      };
+      outcome.cpuSeconds = seconds(kernel) + seconds(user);
+    }
+    SamplePeak(process.hProcess, &outcome.peakKiB);
     outcome.exitCode = static_cast<int>(code);
     if (pipeRead != nullptr) DrainPipe(pipeRead, &outcome.out);
     CloseHandle(process.hProcess);
