@@ -122,6 +122,8 @@ void RunMirb() {
   if (count != 2) {
     WriteMessageLine(" Invalid parameters");
     WriteMessageLine("Usage  MIRB contestant.exe jury.exe");
+    std::free(parameters[0]);
+    std::free(parameters[1]);
     sys::ExitProcess(0);
   }
 
@@ -164,6 +166,8 @@ void RunMirb() {
 
   sys::WaitForSingleObject(contestant, sys::kInfinite);
   sys::WaitForSingleObject(jury, sys::kInfinite);
+  std::free(RunnerDirectory);
+  RunnerDirectory = nullptr;
   sys::ExitProcess(0);
 }
 

@@ -196,6 +196,20 @@ TEST(Data, WriterWhoseReaderEndedIsRefusedAsUnderAShell) {
 #endif
 }
 
+TEST(Killed, LinesWrittenBeforeStayAndTheChildrenGoOn) {
+  // The report comes at once; the jury is still asleep when the runner is
+  // killed, and ends by itself later.
+  harness::SetVariable("MIRB_TEST_SLEEP_MS", "2500");
+  harness::Outcome outcome = harness::RunProgram(
+      harness::ProgramFolder() + Program("mirb"),
+      {Program("missing"), Program("sleeper")}, Output::File, 60, 1200, 4000);
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_EQ(outcome.out,
+            StartReport(Program("missing"), harness::MissingProgramCode()));
+  EXPECT_NE(outcome.err.find("sleeper: done"), std::string::npos)
+      << outcome.err;
+}
+
 #ifndef _WIN32
 TEST(Start, FileWithoutExecutePermissionIsRefused) {
   std::string name = "noexec";

@@ -18,8 +18,8 @@ enum class Output {
 struct Outcome {
   bool ended;  // false: killed at the time limit
   int exitCode;
-  std::string out;  // the runner's standard output
-  std::string err;  // the runner's standard error, shared with its children
+  std::string out;    // the runner's standard output
+  std::string err;    // the runner's standard error, shared with its children
   double seconds;     // wall time from start to end
   double cpuSeconds;  // processor time of the started program itself
   long peakKiB;       // its peak memory, 0 where unknown
@@ -29,10 +29,20 @@ struct Outcome {
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds = 60);
 
-/// The same for any program, given by its full path.
+/// The same for any program, given by its full path. With
+/// `killAfterMilliseconds`, the program alone is killed then, as a judge
+/// does at its time limit, and what it and its children left is read
+/// `lingerMilliseconds` later; anything still running is ended after that.
 Outcome RunProgram(const std::string& program,
                    const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds);
+                   int timeLimitSeconds, int killAfterMilliseconds = 0,
+                   int lingerMilliseconds = 0);
+
+/// Processes still running whose program lies in the folder of the runner.
+int LeftoverProcesses();
+
+/// Waits, as children outlive a killed runner.
+void Pause(int milliseconds);
 
 /// The folder of the runner and the test programs, with its separator.
 std::string ProgramFolder();

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -102,6 +103,34 @@ void SetVariable(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+void Pause(int milliseconds) {
+  usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+int LeftoverProcesses() {
+  std::string folder = ProgramFolder();
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(processes)) {
+    pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    char name[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t size = readlink(link.c_str(), name, sizeof name);
+    if (size <= 0) continue;
+    std::string path(name, static_cast<std::size_t>(size));
+    // A zombie is already over; only a running process is left over.
+    std::string stat = ProcessFile(pid, "stat");
+    std::size_t state = stat.rfind(')');
+    bool zombie = state != std::string::npos && state + 2 < stat.size() &&
+                  stat[state + 2] == 'Z';
+    if (path.compare(0, folder.size(), folder) == 0 && !zombie) ++count;
+  }
+  closedir(processes);
+  return count;
+}
+
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds) {
   return RunProgram(ProgramFolder() + "mirb", parameters, output,
@@ -110,7 +139,8 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
 
 Outcome RunProgram(const std::string& runner,
                    const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds) {
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(runner.c_str()));
   for (const std::string& parameter : parameters) {
@@ -183,9 +213,17 @@ Outcome RunProgram(const std::string& runner,
         waitpid(pid, &status, 0);
         break;
       }
+      if (killAfterMilliseconds != 0 &&
+          std::chrono::steady_clock::now() >=
+              start + std::chrono::milliseconds(killAfterMilliseconds)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        usleep(static_cast<useconds_t>(lingerMilliseconds) * 1000);
+        break;
+      }
       if (std::chrono::steady_clock::now() >= limit) break;
     }
-    if (!outcome.ended) {
+    if (!outcome.ended && killAfterMilliseconds == 0) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
@@ -199,6 +237,8 @@ Outcome RunProgram(const std::string& runner,
   if (pipeEnds[0] >= 0) close(pipeEnds[0]);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
+  // Ends whatever of a killed run is still going.
+  if (pid > 0 && killAfterMilliseconds != 0) kill(-pid, SIGKILL);
   unlink(outName.c_str());
   unlink(errName.c_str());
   return outcome;

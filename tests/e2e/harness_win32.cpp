@@ -1,7 +1,9 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
+#include <tlhelp32.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -89,6 +91,39 @@ void SetVariable(const std::string& name, const std::string& value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
+void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+int LeftoverProcesses() {
+  std::string folder = ProgramFolder();
+  for (char& c : folder) c = static_cast<char>(tolower(c));
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more;
+       more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 entry.th32ProcessID);
+    if (process == nullptr) continue;
+    char name[MAX_PATH * 4];
+    DWORD size = sizeof name;
+    if (QueryFullProcessImageNameA(process, 0, name, &size)) {
+      std::string path(name, size);
+      for (char& c : path) c = static_cast<char>(tolower(c));
+      DWORD code = 0;
+      if (path.compare(0, folder.size(), folder) == 0 &&
+          GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
+        ++count;
+      }
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
 Outcome Run(const std::vector<std::string>& parameters, Output output,
             int timeLimitSeconds) {
   return RunProgram(ProgramFolder() + "mirb.exe", parameters, output,
@@ -97,7 +132,8 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
 
 Outcome RunProgram(const std::string& runner,
                    const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds) {
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -162,10 +198,19 @@ Outcome RunProgram(const std::string& runner,
         break;
       }
       waited += 10;
+      if (killAfterMilliseconds != 0 &&
+          waited >= static_cast<DWORD>(killAfterMilliseconds)) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        Sleep(static_cast<DWORD>(lingerMilliseconds));
+        break;
+      }
       if (waited >= limit) break;
     }
-    if (!outcome.ended) TerminateJobObject(job, 99);
-    if (!outcome.ended) TerminateProcess(process.hProcess, 99);
+    if (!outcome.ended && killAfterMilliseconds == 0) {
+      TerminateJobObject(job, 99);
+      TerminateProcess(process.hProcess, 99);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     FILETIME created, exited, kernel, user;
@@ -189,9 +234,11 @@ Outcome RunProgram(const std::string& runner,
   if (pipeRead != nullptr) CloseHandle(pipeRead);
   CloseHandle(input);
   CloseHandle(err);
-  CloseHandle(job);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
+  // Ends whatever of the run is still going.
+  TerminateJobObject(job, 99);
+  CloseHandle(job);
   DeleteFileA(outName.c_str());
   DeleteFileA(errName.c_str());
   return outcome;
