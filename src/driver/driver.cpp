@@ -57,7 +57,8 @@ char* ComposePath(const char* directory, const char* name) {
   std::size_t nameLength = std::strlen(name);
   char* path = AllocateText(directoryLength + nameLength + 1);
   std::memcpy(path, directory, directoryLength);
-  std::memcpy(path + directoryLength, name, nameLength + 1);
+  std::memcpy(path + directoryLength, name, nameLength);
+  path[directoryLength + nameLength] = 0;
   return path;
 }
 

@@ -23,7 +23,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-extern char** environ;
+// Not every system's headers declare it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace sys {
 
@@ -393,13 +394,13 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
         &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
 
-  char* argv[] = {const_cast<char*>(applicationName), nullptr};
-  char* given[] = {commandLine, nullptr};
   pid_t pid = -1;
-  // Without inheritance a child would get no descriptors at all, which
-  // POSIX cannot express; the runner always asks for it.
+  // Descriptors without close-on-exec pass to the child, as inheritable
+  // handles do with inheritance on, which is what the runner asks for.
   (void)inheritHandles;
   if (error == 0) {
+    char* argv[] = {const_cast<char*>(applicationName), nullptr};
+    char* given[] = {commandLine, nullptr};
     error = posix_spawn(&pid, applicationName, &actions, &attributes,
                         commandLine != nullptr ? given : argv, environ);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake/fake_system.h"
+#include "unit/cases.h"
 
 namespace {
 
@@ -128,8 +129,6 @@ const ErrorTextCase kErrorTextCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ErrorTextTest,
                          testing::ValuesIn(kErrorTextCases),
-                         [](const testing::TestParamInfo<ErrorTextCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<ErrorTextCase>);
 
 }  // namespace

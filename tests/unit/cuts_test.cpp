@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "fake/fake_system.h"
 #include "launcher/launcher.h"
+#include "unit/cases.h"
 
 namespace {
 
@@ -63,8 +64,6 @@ const CutCase kCutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, CutTest, testing::ValuesIn(kCutCases),
-                         [](const testing::TestParamInfo<CutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<CutCase>);
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "fake/fake_system.h"
+#include "unit/cases.h"
 
 namespace {
+
+using cases::Report;
+using cases::StartReport;
 
 using fake::Op;
 
@@ -35,14 +39,6 @@ struct Result {
   std::size_t waits;
   std::size_t setStdHandles;
 };
-
-std::string Report(const std::string& line, sys::ErrorCode code) {
-  return line + "\r\n" + fake::SystemText(code) + "\r\n";
-}
-
-std::string StartReport(const std::string& path, sys::ErrorCode code) {
-  return Report("Cannot start EXE [" + path + "]", code);
-}
 
 std::string OutputFailure(sys::ErrorCode code) {
   return "Cannot write console output, error " + std::to_string(code) + "\r\n";
@@ -187,8 +183,6 @@ const Scenario kScenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RefusalSweep, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<Scenario>);
 
 }  // namespace

@@ -8,21 +8,17 @@
 #include <vector>
 
 #include "fake/fake_system.h"
+#include "unit/cases.h"
 
 namespace {
+
+using cases::Report;
+using cases::StartReport;
 
 const char kContestant[] = "C:\\judge\\sol.exe";
 const char kJury[] = "C:\\judge\\jury.exe";
 const char kUsage[] =
     " Invalid parameters\r\nUsage  MIRB contestant.exe jury.exe\r\n";
-
-std::string Report(const std::string& line, sys::ErrorCode code) {
-  return line + "\r\n" + fake::SystemText(code) + "\r\n";
-}
-
-std::string StartReport(const std::string& path, sys::ErrorCode code) {
-  return Report("Cannot start EXE [" + path + "]", code);
-}
 
 void PrepareRun(fake::Output output = fake::Output::Console) {
   fake::Reset(output);
@@ -145,9 +141,7 @@ const UsageCase kUsageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, UsageTest, testing::ValuesIn(kUsageCases),
-                         [](const testing::TestParamInfo<UsageCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<UsageCase>);
 
 TEST(Run, UsageOnAnOutputThatRefusesDataEndsWithExitCode1) {
   fake::Reset(fake::Output::File);
@@ -221,9 +215,7 @@ const PathCase kPathCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathTest, testing::ValuesIn(kPathCases),
-                         [](const testing::TestParamInfo<PathCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<PathCase>);
 
 TEST(Run, UnknownOwnNameLeavesPathsAsGiven) {
   PrepareRun();
@@ -297,11 +289,9 @@ const StartFailureCase kStartFailureCases[] = {
      1},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, StartFailureTest, testing::ValuesIn(kStartFailureCases),
-    [](const testing::TestParamInfo<StartFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Starts, StartFailureTest,
+                         testing::ValuesIn(kStartFailureCases),
+                         cases::Name<StartFailureCase>);
 
 TEST(Run, VeryLongParameterIsReportedWhole) {
   std::string name(30000, 'a');
@@ -374,9 +364,7 @@ const RefusalCase kRefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, RefusalTest, testing::ValuesIn(kRefusalCases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<RefusalCase>);
 
 TEST(Run, RefusedRestoreLeavesTheChildsEndInPlaceButLinesStayOut) {
   PrepareRun();

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_system.h"
+#include "unit/cases.h"
 
 namespace {
 
@@ -99,8 +100,6 @@ const SplitCase kSplitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, SplitTest, testing::ValuesIn(kSplitCases),
-                         [](const testing::TestParamInfo<SplitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         cases::Name<SplitCase>);
 
 }  // namespace
