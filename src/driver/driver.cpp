@@ -79,6 +79,27 @@ void CloseEnd(sys::Handle end) {
   if (end != nullptr) sys::CloseHandle(end);
 }
 
+// Reads the items after the runner's name, keeping the first two in
+// `parameters`, and returns how many there are.
+int ReadParameters(char* parameters[2]) {
+  const char* line = sys::GetCommandLineA();
+  // No item is longer than the line it comes from.
+  std::size_t room = std::strlen(line) + 1;
+  parameters[0] = AllocateText(room);
+  parameters[1] = AllocateText(room);
+  char* rest = AllocateText(room);
+  const char* at = ReadItem(line, rest);
+  int count = 0;
+  for (;;) {
+    char* item = count < 2 ? parameters[count] : rest;
+    at = ReadItem(at, item);
+    if (*item == 0) break;
+    ++count;
+  }
+  std::free(rest);
+  return count;
+}
+
 }  // namespace
 
 const char* ReadItem(const char* at, char* item) {
@@ -107,20 +128,8 @@ std::size_t CutRunnerDirectory(const char* fileName) {
 void RunMirb() {
   BindConsoleOutput();
 
-  const char* line = sys::GetCommandLineA();
-  std::size_t room = std::strlen(line) + 1;
-  char* parameters[2] = {AllocateText(room), AllocateText(room)};
-  char* rest = AllocateText(room);
-  const char* at = ReadItem(line, rest);
-  int count = 0;
-  for (;;) {
-    char* item = count < 2 ? parameters[count] : rest;
-    at = ReadItem(at, item);
-    if (*item == 0) break;
-    ++count;
-  }
-  std::free(rest);
-  if (count != 2) {
+  char* parameters[2];
+  if (ReadParameters(parameters) != 2) {
     WriteMessageLine(" Invalid parameters");
     WriteMessageLine("Usage  MIRB contestant.exe jury.exe");
     std::free(parameters[0]);
