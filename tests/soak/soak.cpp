@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -45,17 +46,16 @@ void RunOne(int kind, Counts* counts) {
               Has(outcome.err, "adder: end of input after 50 lines");
       break;
     case 1:
-      outcome = harness::Run({Program("quitter"), Program("drainer")},
-                             harness::Output::File, 60);
+    case 2: {
+      // One side ends at once, the contestant or the jury; the other must
+      // see the end of its input.
+      std::vector<std::string> pair = {Program("quitter"), Program("drainer")};
+      if (kind % 4 == 2) std::swap(pair[0], pair[1]);
+      outcome = harness::Run(pair, harness::Output::File, 60);
       right = outcome.out.empty() && Has(outcome.err, "quitter: done") &&
               Has(outcome.err, "drainer: end of input after 0 bytes");
       break;
-    case 2:
-      outcome = harness::Run({Program("drainer"), Program("quitter")},
-                             harness::Output::File, 60);
-      right = outcome.out.empty() && Has(outcome.err, "quitter: done") &&
-              Has(outcome.err, "drainer: end of input after 0 bytes");
-      break;
+    }
     default:
       outcome = harness::Run({Program("missing"), Program("quitter")},
                              harness::Output::File, 60);
