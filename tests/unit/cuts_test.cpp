@@ -48,6 +48,7 @@ const CutCase kCutCases[] = {
     {"DoubledSeparator", 0, false, "C:\\judge\\\\sol.exe", "C:\\judge\\\\",
      "C:\\judge\\\\"},
     {"NoSeparator", 0, false, "sol.exe", "", ""},
+    {"OnlyAForwardSlash", 0, false, "tests/sol.exe", "", ""},
     {"SingleByteBackslashAfterHighByte", 0, false, "C:\\j\x95\\sol.exe",
      "C:\\j\x95\\", "C:\\j\x95"},
     {"TrailByteIsNoSeparator", 932, false, "C:\\judge\\\x95\x5csol.exe",
