@@ -23,6 +23,7 @@ struct Outcome {
   double seconds;     // wall time from start to end
   double cpuSeconds;  // processor time of the started program itself
   long peakKiB;       // its peak memory, 0 where unknown
+  int retries;        // runs made again after the system failed them
 };
 
 /// Runs the runner with `parameters`, each passed as one item.

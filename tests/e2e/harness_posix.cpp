@@ -179,7 +179,7 @@ Outcome RunProgram(const std::string& runner,
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
-  Outcome outcome = {false, -1, "", "", 0, 0, 0};
+  Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   // The test itself must see a refused write as a refusal too.

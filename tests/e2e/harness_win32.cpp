@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -130,10 +131,12 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
                     timeLimitSeconds);
 }
 
-Outcome RunProgram(const std::string& runner,
-                   const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds, int killAfterMilliseconds,
-                   int lingerMilliseconds) {
+namespace {
+
+Outcome RunOnce(const std::string& runner,
+                const std::vector<std::string>& parameters, Output output,
+                int timeLimitSeconds, int killAfterMilliseconds,
+                int lingerMilliseconds) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -171,14 +174,15 @@ Outcome RunProgram(const std::string& runner,
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                           sizeof limits);
 
-  Outcome outcome = {false, -1, "", "", 0, 0, 0};
+  Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
   std::vector<char> mutableLine(line.begin(), line.end());
   mutableLine.push_back(0);
   if (!CreateProcessA(runner.c_str(), mutableLine.data(), nullptr, nullptr,
                       TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                       &process)) {
-    outcome.err = "harness: cannot start the runner\n";
+    outcome.err = "harness: cannot start the runner, error " +
+                  std::to_string(GetLastError()) + "\n";
   } else {
     AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
@@ -241,6 +245,38 @@ Outcome RunProgram(const std::string& runner,
   CloseHandle(job);
   DeleteFileA(outName.c_str());
   DeleteFileA(errName.c_str());
+  return outcome;
+}
+
+}  // namespace
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
+  // Wine now and then refuses to create a process with an internal error
+  // (about one creation in a few thousand, seen in long soaks), whether the
+  // harness or the runner asked. Such a run says nothing about the runner,
+  // so it is made again, at most twice, and the retry is counted.
+  const std::string refusal = SystemReport(ERROR_INTERNAL_ERROR);
+  const std::string harnessRefusal =
+      "harness: cannot start the runner, error " +
+      std::to_string(ERROR_INTERNAL_ERROR) + "\n";
+  Outcome outcome;
+  for (int attempt = 0;; ++attempt) {
+    outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
+                      killAfterMilliseconds, lingerMilliseconds);
+    outcome.retries = attempt;
+    bool refused =
+        outcome.err == harnessRefusal ||
+        (outcome.out.find("Cannot start EXE [") != std::string::npos &&
+         outcome.out.find("]\r\n" + refusal) != std::string::npos);
+    if (!refused || attempt == 2) break;
+    std::fprintf(stderr,
+                 "harness: the system refused a process creation "
+                 "(error %lu); running again\n",
+                 static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+  }
   return outcome;
 }
 

@@ -30,6 +30,7 @@ struct Counts {
   std::atomic<int> runs{0};
   std::atomic<int> failures{0};
   std::atomic<int> hangs{0};
+  std::atomic<int> retries{0};
   std::mutex report;
 };
 
@@ -67,8 +68,13 @@ void RunOne(int kind, Counts* counts) {
       break;
   }
   ++counts->runs;
+  counts->retries += outcome.retries;
   if (!outcome.ended) {
     ++counts->hangs;
+    std::lock_guard<std::mutex> lock(counts->report);
+    std::printf(
+        "  run of kind %d did not end after %.1f s\n  out: %s\n  err: %s\n",
+        kind % 4, outcome.seconds, outcome.out.c_str(), outcome.err.c_str());
   } else if (!right || outcome.exitCode != 0) {
     ++counts->failures;
     std::lock_guard<std::mutex> lock(counts->report);
@@ -99,9 +105,11 @@ bool Phase(const char* name, int runs, int atOnce) {
     if (leftovers == 0) break;
     harness::Pause(100);
   }
-  std::printf("%s: runs %d, failures %d, hangs %d, leftovers %d, wall %.1f s\n",
-              name, counts.runs.load(), counts.failures.load(),
-              counts.hangs.load(), leftovers, seconds);
+  std::printf(
+      "%s: runs %d, failures %d, hangs %d, leftovers %d, wall %.1f s"
+      " (runs made again after the system refused a process: %d)\n",
+      name, counts.runs.load(), counts.failures.load(), counts.hangs.load(),
+      leftovers, seconds, counts.retries.load());
   std::fflush(stdout);
   return counts.failures == 0 && counts.hangs == 0 && leftovers == 0 &&
          counts.runs == runs;
