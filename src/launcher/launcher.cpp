@@ -42,6 +42,7 @@ bool IsSeparator(char byte) {
 }  // namespace
 
 const char* NextCharacter(const char* text) {
+  if (*text == 0) return text;
   const char* next = sys::CharNextA(text);
   // No double-byte code page has a second byte below 0x40, so a lead byte
   // before a zero, a blank, a quote or a colon stands alone: that keeps a
