@@ -30,7 +30,8 @@ namespace sys {
 
 namespace {
 
-// Below the normal priority, as far as a process may raise another.
+// How much higher than its own the runner asks its children's priority to be
+// (a nice value this much lower), the counterpart of the high priority class.
 constexpr int kPriorityRaise = 5;
 
 ErrorCode LastError;
