@@ -1,3 +1,8 @@
+// The console output: every message line goes to the standard output the
+// runner started with, in pieces of at most 128 bytes, handed over when the
+// line ends and checked, so that a failing output ends the run with exit
+// code 1 instead of losing reports; and the system's own text for the last
+// error, written as the system gives it.
 #include "console/console.h"
 
 #include <cstdlib>

@@ -35,20 +35,41 @@ const char* SkipBlanks(const char* at) {
 
 // The runner's own full file name, asked for again with more room for as
 // long as the system fills the room it was given: a cut name would make
-// every program path wrong.
+// every program path wrong. Without a name the programs are looked for
+// relative to the current folder, which a judge must be told of.
 char* ReadRunnerFileName() {
   for (std::uint32_t room = 261;; room *= 2) {
     char* name = AllocateText(room);
     std::uint32_t length = sys::GetModuleFileNameA(name, room);
-    if (length < room) {
+    if (length != 0 && length < room) {
       name[length] = 0;
       return name;
     }
-    if (room >= kMaxNameRoom) {
+    if (length == 0 || room >= kMaxNameRoom) {
+      WriteMessageLine("Cannot get own file name");
+      ReportLastError();
       name[0] = 0;
       return name;
     }
     std::free(name);
+  }
+}
+
+// A caller that reads the runner's output until its end, or waits on its
+// input, would otherwise wait for both children and anything they start,
+// even after the runner has ended. The children get their standard input
+// and output from the pipes, so they never need these. Standard error is
+// theirs too, so a handle that is also standard error must stay
+// inheritable. Nothing is started after the children, so nothing is set
+// back; a handle that takes no flag (an old console's) changes nothing.
+void KeepOwnHandlesFromChildren() {
+  sys::Handle error = sys::GetStdHandle(sys::kStdError);
+  const std::uint32_t kOwn[] = {sys::kStdOutput, sys::kStdInput};
+  for (std::uint32_t which : kOwn) {
+    sys::Handle handle = sys::GetStdHandle(which);
+    if (handle != nullptr && handle != error) {
+      sys::SetHandleInformation(handle, sys::kHandleFlagInherit, 0);
+    }
   }
 }
 
@@ -151,16 +172,21 @@ void RunMirb() {
   fileName[CutRunnerDirectory(fileName)] = 0;
   RunnerDirectory = fileName;
 
+  KeepOwnHandlesFromChildren();
+
+  // The contestant's writes after the jury has gone end it, as under a
+  // shell. The jury's must fail instead, as they do on Windows: a jury that
+  // finds its contestant gone still has a verdict to write.
   char* contestantPath = ComposePath(RunnerDirectory, parameters[0]);
   SetInheritable(ContestantToJuryRead, JuryToContestantWrite, false);
-  sys::Handle contestant =
-      StartChild(contestantPath, JuryToContestantRead, ContestantToJuryWrite);
+  sys::Handle contestant = StartChild(contestantPath, JuryToContestantRead,
+                                      ContestantToJuryWrite, false);
 
   SetInheritable(JuryToContestantRead, ContestantToJuryWrite, false);
   SetInheritable(ContestantToJuryRead, JuryToContestantWrite, true);
   char* juryPath = ComposePath(RunnerDirectory, parameters[1]);
   sys::Handle jury =
-      StartChild(juryPath, ContestantToJuryRead, JuryToContestantWrite);
+      StartChild(juryPath, ContestantToJuryRead, JuryToContestantWrite, true);
   std::free(contestantPath);
   std::free(juryPath);
   std::free(parameters[0]);

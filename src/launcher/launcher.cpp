@@ -84,7 +84,7 @@ std::size_t CutWorkingDirectory(const char* path) {
 }
 
 sys::Handle StartChild(const char* programPath, sys::Handle childInput,
-                       sys::Handle childOutput) {
+                       sys::Handle childOutput, bool brokenPipeFails) {
   sys::StartupRecord startup = {};
   sys::ProcessRecord process = {};
   sys::Handle savedOutput = sys::GetStdHandle(sys::kStdOutput);
@@ -101,6 +101,7 @@ sys::Handle StartChild(const char* programPath, sys::Handle childInput,
 
   startup.flags = sys::kStartfUseShowWindow;
   startup.showWindow = sys::kSwShow;
+  startup.brokenPipeFails = brokenPipeFails;
 
   std::size_t directoryLength = CutWorkingDirectory(programPath);
   char* directory = nullptr;

@@ -11,9 +11,11 @@ namespace mirb {
 
 /// Starts the program at `programPath` with `childInput` and `childOutput`
 /// as its standard handles and returns its process handle, null when it was
-/// not started. Every refused step is reported and the launch goes on.
+/// not started. With `brokenPipeFails`, the child's writes to a pipe whose
+/// reader has gone fail instead of ending it, on every system. Every refused
+/// step is reported and the launch goes on.
 sys::Handle StartChild(const char* programPath, sys::Handle childInput,
-                       sys::Handle childOutput);
+                       sys::Handle childOutput, bool brokenPipeFails);
 
 /// Closes the copies of pipe ends that the launches made for their check.
 /// Until then they keep the pipes open in the runner.

@@ -18,6 +18,7 @@ using ErrorCode = std::uint32_t;
 
 constexpr std::uint32_t kStdInput = 0xFFFFFFF6;   // (DWORD)-10
 constexpr std::uint32_t kStdOutput = 0xFFFFFFF5;  // (DWORD)-11
+constexpr std::uint32_t kStdError = 0xFFFFFFF4;   // (DWORD)-12
 
 constexpr std::uint32_t kHandleFlagInherit = 0x1;
 constexpr std::uint32_t kDuplicateSameAccess = 0x2;
@@ -47,6 +48,10 @@ struct SecurityAttributes {
 struct StartupRecord {
   std::uint32_t flags;
   std::uint16_t showWindow;
+  /// The child's writes to a pipe whose reader has gone fail, and it goes on.
+  /// That is always so on Windows; elsewhere the child then starts with the
+  /// broken-pipe signal ignored instead of ended by it.
+  bool brokenPipeFails;
 };
 
 struct ProcessRecord {

@@ -16,12 +16,8 @@
 
 #include <cstdint>
 
+#include "system/names_posix.h"
 #include "system/system.h"
-
-#if defined(__APPLE__)
-#include <crt_externs.h>
-#include <mach-o/dyld.h>
-#endif
 
 // Not every system's headers declare it.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -39,7 +35,6 @@ Handle Slots[2];
 bool SlotsTaken;
 char* CommandLine;
 
-#if !defined(__APPLE__)
 int SavedArgc;
 char** SavedArgv;
 
@@ -52,7 +47,6 @@ void SaveArguments(int argc, char** argv, char**) {
 __attribute__((section(".init_array"),
                used)) void (*SaveArgumentsEntry)(int, char**,
                                                  char**) = SaveArguments;
-#endif
 
 // A write to a pipe whose reader has gone must come back as a refusal the
 // runner reports, not end it. Children get the default back (below).
@@ -109,17 +103,6 @@ bool SetCloseOnExec(int fd, bool close) {
   return true;
 }
 
-// Appends `text` to `line` as one item: quoted, so that blanks stay inside
-// it, and without any double-quote character, which no item can hold.
-char* AppendItem(char* line, const char* text) {
-  *line++ = '"';
-  for (; *text != 0; ++text) {
-    if (*text != '"') *line++ = *text;
-  }
-  *line++ = '"';
-  return line;
-}
-
 // The program's arguments; from the system's record of them when the C
 // library did not hand them over.
 char* ReadArguments(std::size_t* size) {
@@ -145,35 +128,20 @@ char* ReadArguments(std::size_t* size) {
   return text;
 }
 
-char* ComposeCommandLine(int argc, char* const* argv) {
-  std::size_t room = 1;
-  for (int i = 0; i < argc; ++i) room += strlen(argv[i]) + 3;
-  char* line = static_cast<char*>(malloc(room));
-  if (line == nullptr) return nullptr;
-  char* at = line;
-  for (int i = 0; i < argc; ++i) {
-    if (i != 0) *at++ = ' ';
-    at = AppendItem(at, argv[i]);
+// The whole name of a file that can be run at `path`, or null.
+char* ResolveExecutable(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
+      access(path, X_OK) != 0) {
+    return nullptr;
   }
-  *at = 0;
-  return line;
+  return realpath(path, nullptr);
 }
 
 // The runner's own file name, whole, in memory of its own; null when the
-// system does not tell it.
+// system does not tell it. Through a symbolic link it is the link's target,
+// from /proc and from the fallback alike.
 char* ReadOwnFileName() {
-#if defined(__APPLE__)
-  std::uint32_t room = 0;
-  _NSGetExecutablePath(nullptr, &room);
-  char* name = static_cast<char*>(malloc(room + 1));
-  if (name == nullptr || _NSGetExecutablePath(name, &room) != 0) {
-    free(name);
-    return nullptr;
-  }
-  char* real = realpath(name, nullptr);
-  free(name);
-  return real;
-#else
   for (std::size_t room = 256;; room *= 2) {
     char* name = static_cast<char*>(malloc(room));
     if (name == nullptr) return nullptr;
@@ -185,22 +153,16 @@ char* ReadOwnFileName() {
     free(name);
     if (length < 0) break;
   }
-  // Without /proc, the name the program was started by, made whole.
-  if (SavedArgv != nullptr && SavedArgc > 0 &&
-      strchr(SavedArgv[0], '/') != nullptr) {
-    return realpath(SavedArgv[0], nullptr);
-  }
-  return nullptr;
-#endif
+  // Without /proc, the file that the name it was started by stands for, as
+  // the shell found it: through the search path when it has no '/'.
+  if (SavedArgv == nullptr || SavedArgc < 1) return nullptr;
+  return FindProgram(SavedArgv[0], getenv("PATH"), ResolveExecutable);
 }
 
 }  // namespace
 
 const char* GetCommandLineA() {
   if (CommandLine != nullptr) return CommandLine;
-#if defined(__APPLE__)
-  CommandLine = ComposeCommandLine(*_NSGetArgc(), *_NSGetArgv());
-#else
   if (SavedArgv != nullptr) {
     CommandLine = ComposeCommandLine(SavedArgc, SavedArgv);
   } else {
@@ -208,7 +170,8 @@ const char* GetCommandLineA() {
     char* text = ReadArguments(&size);
     int count = 0;
     for (std::size_t i = 0; i < size; ++i) count += text[i] == 0;
-    char** argv = static_cast<char**>(malloc(sizeof(char*) * (count + 1)));
+    const char** argv =
+        static_cast<const char**>(malloc(sizeof(char*) * (count + 1)));
     if (text != nullptr && argv != nullptr) {
       int index = 0;
       for (std::size_t i = 0; i < size; i += strlen(text + i) + 1) {
@@ -219,7 +182,6 @@ const char* GetCommandLineA() {
     free(argv);
     free(text);
   }
-#endif
   static char empty[] = "";
   if (CommandLine == nullptr) CommandLine = empty;
   return CommandLine;
@@ -232,7 +194,7 @@ const char* CharNextA(const char* text) { return *text == 0 ? text : text + 1; }
 
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   char* name = ReadOwnFileName();
-  if (name == nullptr) return Fail(errno != 0 ? errno : ENOENT), 0;
+  if (name == nullptr) return Fail(ENOENT), 0;
   std::size_t length = strlen(name);
   std::uint32_t result = 0;
   if (size == 0) {
@@ -304,6 +266,7 @@ bool CloseHandle(Handle handle) {
 }
 
 Handle GetStdHandle(std::uint32_t which) {
+  if (which == kStdError) return FromDescriptor(STDERR_FILENO);
   Handle* slot = Slot(which);
   if (slot == nullptr) return Fail(EINVAL), nullptr;
   return *slot;
@@ -334,7 +297,7 @@ bool DuplicateHandle(Handle sourceProcess, Handle source, Handle targetProcess,
 
 bool CreateProcessA(const char* applicationName, char* commandLine,
                     bool inheritHandles, std::uint32_t creationFlags,
-                    const char* currentDirectory, const StartupRecord*,
+                    const char* currentDirectory, const StartupRecord* startup,
                     ProcessRecord* process) {
   int input = ToDescriptor(*Slot(kStdInput));
   int output = ToDescriptor(*Slot(kStdOutput));
@@ -383,16 +346,33 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
     error = posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
   }
 
-  // The runner ignores SIGPIPE; its children must not inherit that.
-  sigset_t all;
+  // The runner ignores SIGPIPE; its children must not inherit that, unless
+  // a write to a pipe without a reader is to fail for this child as it does
+  // on Windows. Every other signal gets its default.
+  sigset_t defaults;
   sigset_t none;
-  sigfillset(&all);
+  sigfillset(&defaults);
+  if (startup->brokenPipeFails) sigdelset(&defaults, SIGPIPE);
   sigemptyset(&none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
   if (error == 0) {
     error = posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+  // The child is at the raised priority from its first instruction, as a
+  // priority class applies at creation: the runner raises its own just
+  // around the spawn, and the child inherits it. Where the system refuses,
+  // the child simply runs at the runner's own priority. On Linux the value
+  // belongs to the calling thread, and the runner has no other.
+  bool raised = false;
+  int own = 0;
+  if ((creationFlags & kHighPriorityClass) != 0 && error == 0) {
+    errno = 0;
+    own = getpriority(PRIO_PROCESS, 0);
+    raised =
+        errno == 0 && setpriority(PRIO_PROCESS, 0, own - kPriorityRaise) == 0;
   }
 
   pid_t pid = -1;
@@ -405,17 +385,12 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
     error = posix_spawn(&pid, applicationName, &actions, &attributes,
                         commandLine != nullptr ? given : argv, environ);
   }
+  // Going back to a lower priority is always allowed.
+  if (raised) setpriority(PRIO_PROCESS, 0, own);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return Fail(error);
 
-  if ((creationFlags & kHighPriorityClass) != 0) {
-    // Raised where the system allows it; otherwise the child simply runs
-    // at the runner's own priority.
-    errno = 0;
-    int own = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0) setpriority(PRIO_PROCESS, pid, own - kPriorityRaise);
-  }
   process->process = FromProcess(pid);
   process->thread = nullptr;
   process->processId = static_cast<std::uint32_t>(pid);

@@ -8,6 +8,7 @@ namespace sys {
 
 static_assert(kStdInput == STD_INPUT_HANDLE, "standard input slot");
 static_assert(kStdOutput == STD_OUTPUT_HANDLE, "standard output slot");
+static_assert(kStdError == STD_ERROR_HANDLE, "standard error slot");
 static_assert(kHandleFlagInherit == HANDLE_FLAG_INHERIT, "inherit flag");
 static_assert(kDuplicateSameAccess == DUPLICATE_SAME_ACCESS, "same access");
 static_assert(kHighPriorityClass == HIGH_PRIORITY_CLASS, "priority class");
@@ -87,6 +88,8 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
+  // A write whose reader has gone already fails here (ERROR_NO_DATA), so
+  // brokenPipeFails needs nothing of its own.
   STARTUPINFOA startupInfo = {};
   startupInfo.cb = sizeof startupInfo;
   startupInfo.dwFlags = startup->flags;

@@ -11,7 +11,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
 #endif
 
 #include <chrono>
@@ -197,6 +206,112 @@ unsigned char PatternByte(unsigned long long at) {
   return 0;
 }
 
+// A jury that finds its contestant gone: once its input has ended it still
+// writes more than a pipe holds, then its verdict to the file named by
+// MIRB_TEST_VERDICT, and ends with exit code 0. Where a write without a
+// reader ends the writer, no verdict is written.
+[[maybe_unused]] int Juror() {
+  static char buffer[65536];
+  while (ReadIn(buffer, sizeof buffer) > 0) {
+  }
+  const unsigned long size = 1024 * 1024;
+  std::memset(buffer, 'j', sizeof buffer);
+  unsigned long sent = 0;
+  while (sent < size && WriteOut(buffer, sizeof buffer)) sent += sizeof buffer;
+  const char* path = std::getenv("MIRB_TEST_VERDICT");
+  if (path != nullptr) {
+    if (std::FILE* verdict = std::fopen(path, "w")) {
+      std::fprintf(verdict, "wrong answer: contestant left, %lu of %lu sent\n",
+                   sent, size);
+      std::fclose(verdict);
+    }
+  }
+  Say("juror: verdict written\n");
+  return 0;
+}
+
+// Starts a sleeper beside itself, with every inheritable handle passed on,
+// and ends at once: the sleeper outlives the run.
+[[maybe_unused]] int Spawner() {
+#ifdef _WIN32
+  char name[MAX_PATH * 4];
+  DWORD size = GetModuleFileNameA(nullptr, name, sizeof name);
+  std::string path(name, size);
+  path = path.substr(0, path.find_last_of("\\/") + 1) + "sleeper.exe";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(path.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    Say("spawner: cannot start " + path + "\n");
+    return 1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+#else
+  std::string path = WorkingDirectory() + "/sleeper";
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    Say("spawner: cannot start " + path + "\n");
+    return 1;
+  }
+#endif
+  Say("spawner: started sleeper\n");
+  return 0;
+}
+
+#ifndef _WIN32
+std::string StatusLine(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      std::istringstream value(line.substr(name.size() + 1));
+      std::string word;
+      value >> word;
+      return word;
+    }
+  }
+  return "?";
+}
+
+int ThreadNice() {
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+#endif
+
+// The signal mask it started with and the signals it ignores, as the
+// system records them (hexadecimal sets, signal n as bit n - 1).
+[[maybe_unused]] int SignalTeller() {
+#ifdef _WIN32
+  Say("signals: none here\n");
+#else
+  Say("signals: blocked " + StatusLine("SigBlk") + " ignored " +
+      StatusLine("SigIgn") + "\n");
+#endif
+  return 0;
+}
+
+// The nice value of its main thread and of three threads started first of
+// all: a priority applied after the start reaches only some of them.
+[[maybe_unused]] int ThreadTeller() {
+#ifdef _WIN32
+  Say("threads: none here\n");
+#else
+  int seen[3] = {0, 0, 0};
+  std::thread threads[3];
+  for (int i = 0; i < 3; ++i) {
+    threads[i] = std::thread([&seen, i] { seen[i] = ThreadNice(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Say("threads: " + std::to_string(ThreadNice()) + " " +
+      std::to_string(seen[0]) + " " + std::to_string(seen[1]) + " " +
+      std::to_string(seen[2]) + "\n");
+#endif
+  return 0;
+}
+
 // Does nothing for a while, then ends.
 [[maybe_unused]] int Sleeper() {
   long milliseconds = Setting("MIRB_TEST_SLEEP_MS", 1000);
@@ -224,6 +339,14 @@ int main() {
   return Writer();
 #elif defined(MIRB_CHILD_SLEEPER)
   return Sleeper();
+#elif defined(MIRB_CHILD_JUROR)
+  return Juror();
+#elif defined(MIRB_CHILD_SPAWNER)
+  return Spawner();
+#elif defined(MIRB_CHILD_SIGNALS)
+  return SignalTeller();
+#elif defined(MIRB_CHILD_THREADS)
+  return ThreadTeller();
 #else
 #error "no child behaviour chosen"
 #endif

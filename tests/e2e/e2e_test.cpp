@@ -1,8 +1,18 @@
 // The real runner with real child programs: what a judge sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <sstream>
+#endif
 
 #include "e2e/harness.h"
 
@@ -210,6 +220,55 @@ TEST(Killed, LinesWrittenBeforeStayAndTheChildrenGoOn) {
       << outcome.err;
 }
 
+TEST(Data, JuryWhoseContestantLeftStillWritesItsVerdict) {
+  // More than a pipe holds, to a reader that has gone: the write fails
+  // rather than ending the jury, as on Windows, so a judge gets a verdict.
+  std::string verdict = harness::ProgramFolder() + "juror-verdict.txt";
+  harness::WriteTextFile(verdict, "", false);
+  harness::SetVariable("MIRB_TEST_VERDICT", verdict);
+  harness::Outcome outcome =
+      harness::Run({Program("quitter"), Program("juror")}, Output::File, 30);
+  EXPECT_RUN_ENDED(outcome);
+  EXPECT_NE(outcome.err.find("juror: verdict written"), std::string::npos)
+      << outcome.err;
+  std::string text = harness::ReadTextFile(verdict);
+  EXPECT_EQ(text.rfind("wrong answer: contestant left", 0), 0u) << text;
+}
+
+// A caller that reads the runner's output to its end, as a judge collecting
+// the report does, must see that end when the runner ends, whatever the
+// children do: they must not hold the runner's own output.
+TEST(CallersPipe, EndsWithinASecondOfKillingTheRunner) {
+  harness::SetVariable("MIRB_TEST_SLEEP_MS", "4000");
+  harness::EndOfOutput seen = harness::ReadToEndOfOutput(
+      {Program("sleeper"), Program("sleeper")}, false, 500, 30);
+  ASSERT_TRUE(seen.endOfFile);
+  EXPECT_LT(seen.runnerGone, 2.0);
+  EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
+      << "runner killed at " << seen.runnerGone << " s, end of file at "
+      << seen.endOfFileAt << " s";
+  EXPECT_EQ(seen.out, "");
+}
+
+TEST(CallersPipe, EndsWithTheRunnerWhileAGrandchildLivesOn) {
+  harness::SetVariable("MIRB_TEST_SLEEP_MS", "4000");
+  harness::EndOfOutput seen = harness::ReadToEndOfOutput(
+      {Program("spawner"), Program("quitter")}, false, 0, 30);
+  ASSERT_TRUE(seen.endOfFile);
+  EXPECT_LT(seen.runnerGone, 3.0);
+  EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
+      << "runner ended at " << seen.runnerGone << " s, end of file at "
+      << seen.endOfFileAt << " s";
+  EXPECT_EQ(seen.out, "");
+}
+
+TEST(CallersPipe, SharedWithStandardErrorStillCarriesTheChildrensLines) {
+  harness::EndOfOutput seen = harness::ReadToEndOfOutput(
+      {Program("quitter"), Program("quitter")}, true, 0, 30);
+  ASSERT_TRUE(seen.endOfFile);
+  EXPECT_EQ(Occurrences(seen.out, "quitter: done\n"), 2u) << seen.out;
+}
+
 #ifndef _WIN32
 TEST(Start, FileWithoutExecutePermissionIsRefused) {
   std::string name = "noexec";
@@ -218,6 +277,158 @@ TEST(Start, FileWithoutExecutePermissionIsRefused) {
       harness::Run({name, Program("quitter")}, Output::File, 30);
   EXPECT_RUN_ENDED(outcome);
   EXPECT_EQ(outcome.out, StartReport(name, 13 /* EACCES */));
+}
+
+// The name the runner is started by is always its name, one item, whatever
+// bytes it holds: never none, so that a parameter is never taken for it.
+TEST(Name, AnyNameIsExactlyOneItem) {
+  for (const char* name : {"", "\"\"", "\"", " ", "my \"mirb\""}) {
+    SCOPED_TRACE(std::string("name [") + name + "]");
+    harness::Outcome two = harness::RunNamed(
+        name, {Program("quitter"), Program("quitter")}, Output::File, 30);
+    EXPECT_RUN_ENDED(two);
+    EXPECT_EQ(two.out, "");
+    EXPECT_EQ(Occurrences(two.err, "quitter: done\n"), 2u) << two.err;
+    harness::Outcome three = harness::RunNamed(
+        name, {"a", Program("quitter"), Program("quitter")}, Output::File, 30);
+    EXPECT_RUN_ENDED(three);
+    EXPECT_EQ(three.out, kUsage);
+    EXPECT_EQ(three.err, "");
+  }
+}
+
+// A signal set as /proc shows it, without the signals that the C library
+// keeps for itself (from 32 up to the first real-time signal it gives out),
+// which it leaves ignored in every child it starts.
+unsigned long long WithoutReserved(const std::string& hex) {
+  unsigned long long set = std::stoull(hex, nullptr, 16);
+  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    set &= ~(1ull << (signal - 1));
+  }
+  return set;
+}
+
+struct SignalsSeen {
+  std::string blocked;
+  std::string ignored;
+};
+
+SignalsSeen ReadSignals(const std::string& err) {
+  std::size_t at = err.find("signals: blocked ");
+  if (at == std::string::npos) return {"?", "?"};
+  std::istringstream words(err.substr(at + 17));
+  SignalsSeen seen;
+  std::string word;
+  words >> seen.blocked >> word >> seen.ignored;
+  return seen;
+}
+
+TEST(Signals, ChildrenStartUnblockedAndOnlyTheJuryIgnoresBrokenPipes) {
+  // The runner is started with SIGPIPE blocked, as a careless caller may;
+  // its children must not inherit the mask.
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &before);
+  harness::Outcome contestant =
+      harness::Run({Program("signals"), Program("quitter")}, Output::File, 30);
+  harness::Outcome jury =
+      harness::Run({Program("quitter"), Program("signals")}, Output::File, 30);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_RUN_ENDED(contestant);
+  EXPECT_RUN_ENDED(jury);
+  SignalsSeen seen[] = {ReadSignals(contestant.err), ReadSignals(jury.err)};
+  const unsigned long long kBrokenPipe = 1ull << (SIGPIPE - 1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "contestant" : "jury");
+    ASSERT_NE(seen[i].blocked, "?") << contestant.err << jury.err;
+    EXPECT_EQ(std::stoull(seen[i].blocked, nullptr, 16), 0u);
+    EXPECT_EQ(WithoutReserved(seen[i].ignored), i == 0 ? 0 : kBrokenPipe)
+        << seen[i].ignored;
+  }
+}
+
+// The nice values of each child's main thread and its first three threads.
+std::vector<std::vector<int>> ReadThreadNices(const std::string& err) {
+  std::vector<std::vector<int>> children;
+  for (std::size_t at = err.find("threads: "); at != std::string::npos;
+       at = err.find("threads: ", at + 1)) {
+    std::istringstream words(err.substr(at + 9, err.find('\n', at) - at - 9));
+    std::vector<int> nices;
+    for (int nice; words >> nice;) nices.push_back(nice);
+    children.push_back(nices);
+  }
+  return children;
+}
+
+// Both children, with all their threads, at `expected` in every run.
+void ExpectChildrenAt(const std::string& program,
+                      const std::vector<std::string>& prefix, int expected,
+                      int runs) {
+  for (int run = 0; run < runs; ++run) {
+    std::vector<std::string> parameters = prefix;
+    parameters.push_back(Program("threads"));
+    parameters.push_back(Program("threads"));
+    harness::Outcome outcome =
+        harness::RunProgram(program, parameters, Output::File, 30);
+    EXPECT_RUN_ENDED(outcome);
+    std::vector<std::vector<int>> children = ReadThreadNices(outcome.err);
+    ASSERT_EQ(children.size(), 2u) << outcome.err;
+    for (const std::vector<int>& nices : children) {
+      EXPECT_EQ(nices, std::vector<int>(4, expected))
+          << "run " << run << ": " << outcome.err;
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+int OwnNice() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, 0);
+}
+
+TEST(Priority, RaisedFromTheChildsFirstInstructionAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, which may raise priority";
+  int expected = std::max(OwnNice() - 5, -20);
+  // A raise after the start reaches only the threads started after it, and
+  // only when the runner comes to it in time: a few ordinary runs, then
+  // runs in which the runner is held still once each child has started.
+  ExpectChildrenAt(harness::ProgramFolder() + "mirb", {}, expected, 5);
+  for (int run = 0; run < 3; ++run) {
+    harness::Outcome outcome = harness::RunHeldAfterEachStart(
+        {Program("threads"), Program("threads")}, 30);
+    if (outcome.err.rfind("harness: cannot trace", 0) == 0) {
+      GTEST_SKIP() << "this system does not let the test trace the runner";
+    }
+    EXPECT_RUN_ENDED(outcome);
+    std::vector<std::vector<int>> children = ReadThreadNices(outcome.err);
+    ASSERT_EQ(children.size(), 2u) << outcome.err;
+    for (const std::vector<int>& nices : children) {
+      EXPECT_EQ(nices, std::vector<int>(4, expected)) << outcome.err;
+    }
+  }
+}
+
+TEST(Priority, UnchangedForAnotherUserWhoMayNotRaiseIt) {
+  int own = OwnNice();
+  rlimit limit = {};
+  getrlimit(RLIMIT_NICE, &limit);
+  bool mayRaise = limit.rlim_cur == RLIM_INFINITY ||
+                  own - 5 >= 20 - static_cast<int>(limit.rlim_cur);
+  int expected = mayRaise ? own - 5 : own;
+  if (geteuid() != 0) {
+    ExpectChildrenAt(harness::ProgramFolder() + "mirb", {}, expected, 5);
+    return;
+  }
+  // As root: the same runner, started as the unprivileged user nobody.
+  const char kSwitch[] = "/usr/bin/setpriv";
+  if (access(kSwitch, X_OK) != 0) GTEST_SKIP() << kSwitch << " is missing";
+  ExpectChildrenAt(kSwitch,
+                   {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    harness::ProgramFolder() + "mirb"},
+                   expected, 5);
 }
 #endif
 

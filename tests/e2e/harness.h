@@ -39,6 +39,41 @@ Outcome RunProgram(const std::string& program,
                    int timeLimitSeconds, int killAfterMilliseconds = 0,
                    int lingerMilliseconds = 0);
 
+/// What a caller sees that reads the runner's output through a pipe until
+/// its end, as a judge that collects the runner's report does.
+struct EndOfOutput {
+  bool endOfFile;      // seen within the time limit
+  double runnerGone;   // seconds from the start to the runner's end or kill
+  double endOfFileAt;  // seconds from the start to the end of file
+  std::string out;     // what came through the pipe
+};
+
+/// Starts the runner with `parameters`, its standard input and output pipes
+/// (inheritable, as a caller that redirects them makes them) and its
+/// standard error a file, or the very handle of its output with
+/// `errorIsOutput`. Kills the runner alone after `killAfterMilliseconds`
+/// (0: never), reads its output until the end, and then ends whatever of
+/// the run is left.
+EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
+                              bool errorIsOutput, int killAfterMilliseconds,
+                              int timeLimitSeconds);
+
+#ifndef _WIN32
+/// The same as Run, with `name` as the name the runner is started by
+/// (its argv[0]) instead of its path.
+Outcome RunNamed(const std::string& name,
+                 const std::vector<std::string>& parameters, Output output,
+                 int timeLimitSeconds);
+
+/// The same as Run, with the runner held still (traced) from the moment
+/// each child's program has started until that child has ended, as a busy
+/// system may hold it: whatever the runner does to a child only after its
+/// start then comes too late for all of the child's life. Its standard
+/// output is a file.
+Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
+                              int timeLimitSeconds);
+#endif
+
 /// Processes still running whose program lies in the folder of the runner.
 int LeftoverProcesses();
 
@@ -64,6 +99,9 @@ unsigned InvalidProgramCode();
 /// permission of its own.
 void WriteTextFile(const std::string& path, const std::string& text,
                    bool executable);
+
+/// The whole content of the file at `path`; empty when there is none.
+std::string ReadTextFile(const std::string& path);
 
 void SetVariable(const std::string& name, const std::string& value);
 

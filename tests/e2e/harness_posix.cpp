@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,8 @@ void WriteTextFile(const std::string& path, const std::string& text,
   chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
+std::string ReadTextFile(const std::string& path) { return ReadAll(path); }
+
 void SetVariable(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
 }
@@ -137,12 +140,230 @@ Outcome Run(const std::vector<std::string>& parameters, Output output,
                     timeLimitSeconds);
 }
 
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+Outcome RunAs(const std::string& runner, const std::string& name,
+              const std::vector<std::string>& parameters, Output output,
+              int timeLimitSeconds, int killAfterMilliseconds,
+              int lingerMilliseconds);
+
+}  // namespace
+
+EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
+                              bool errorIsOutput, int killAfterMilliseconds,
+                              int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(runner.c_str()));
+  for (const std::string& parameter : parameters) {
+    argv.push_back(const_cast<char*>(parameter.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  EndOfOutput result = {false, 0, 0, ""};
+  int output[2];
+  int input[2];
+  if (pipe(output) != 0) return result;
+  if (pipe(input) != 0) {
+    close(output[0]);
+    close(output[1]);
+    return result;
+  }
+  fcntl(output[0], F_SETFD, FD_CLOEXEC);
+  fcntl(output[0], F_SETFL, O_NONBLOCK);
+  fcntl(input[1], F_SETFD, FD_CLOEXEC);
+  std::string errName = TemporaryName("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  if (errorIsOutput) {
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(),
+                                     O_WRONLY | O_TRUNC, 0);
+  }
+  posix_spawn_file_actions_addclose(&actions, input[0]);
+  posix_spawn_file_actions_addclose(&actions, output[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  signal(SIGPIPE, SIG_IGN);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, runner.c_str(), &actions, &attributes,
+                          argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(input[0]);
+  close(output[1]);
+  if (error == 0) {
+    bool gone = false;
+    while (SecondsSince(start) < timeLimitSeconds) {
+      pollfd ready = {output[0], POLLIN, 0};
+      poll(&ready, 1, 5);
+      char buffer[4096];
+      ssize_t got = read(output[0], buffer, sizeof buffer);
+      if (got > 0) result.out.append(buffer, static_cast<std::size_t>(got));
+      if (got == 0 && !result.endOfFile) {
+        result.endOfFile = true;
+        result.endOfFileAt = SecondsSince(start);
+      }
+      if (!gone && killAfterMilliseconds != 0 &&
+          SecondsSince(start) * 1000 >= killAfterMilliseconds) {
+        kill(pid, SIGKILL);
+      }
+      int status = 0;
+      if (!gone && waitpid(pid, &status, WNOHANG) == pid) {
+        gone = true;
+        result.runnerGone = SecondsSince(start);
+      }
+      if (result.endOfFile && gone) break;
+    }
+    kill(-pid, SIGKILL);
+    if (!gone) waitpid(pid, nullptr, 0);
+  }
+  close(output[0]);
+  close(input[1]);
+  unlink(errName.c_str());
+  return result;
+}
+
+Outcome RunNamed(const std::string& name,
+                 const std::vector<std::string>& parameters, Output output,
+                 int timeLimitSeconds) {
+  return RunAs(ProgramFolder() + "mirb", name, parameters, output,
+               timeLimitSeconds, 0, 0);
+}
+
+namespace {
+
+// A traced process of ours has ended or become a zombie: its parent, held
+// still, cannot reap it.
+bool IsOver(pid_t pid) {
+  std::string stat = ProcessFile(pid, "stat");
+  std::size_t state = stat.rfind(')');
+  return state == std::string::npos || state + 2 >= stat.size() ||
+         stat[state + 2] == 'Z' || stat[state + 2] == 'X';
+}
+
+}  // namespace
+
+Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
+                              int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(runner.c_str()));
+  for (const std::string& parameter : parameters) {
+    argv.push_back(const_cast<char*>(parameter.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::string outName = TemporaryName("out");
+  std::string errName = TemporaryName("err");
+  Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outName.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(errName.c_str(), O_WRONLY | O_TRUNC);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setpgid(0, 0);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    // The leak checker would trace the runner itself at its end.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execv(runner.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  // Stopped at its start: from now on every start of a child reports.
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    outcome.err = "harness: cannot trace the runner\n";
+    return outcome;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE | PTRACE_O_TRACEFORK |
+             PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  pid_t started = -1;
+  auto limit = start + std::chrono::seconds(timeLimitSeconds);
+  while (std::chrono::steady_clock::now() < limit) {
+    pid_t stopped = waitpid(-1, &status, __WALL | WNOHANG);
+    if (stopped == 0) {
+      usleep(500);
+      continue;
+    }
+    if (stopped < 0) break;
+    if (stopped == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+      outcome.ended = true;
+      outcome.exitCode =
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (stopped != pid) {
+      // A new child, traced from its birth: let it go its own way.
+      ptrace(PTRACE_DETACH, stopped, nullptr, nullptr);
+      continue;
+    }
+    int event = status >> 16;
+    int signal = 0;
+    if (event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_FORK ||
+        event == PTRACE_EVENT_CLONE) {
+      unsigned long child = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
+      started = static_cast<pid_t>(child);
+    } else if (event == PTRACE_EVENT_VFORK_DONE) {
+      // The child's program runs now: the runner waits till it is over.
+      while (started > 0 && !IsOver(started) &&
+             std::chrono::steady_clock::now() < limit) {
+        usleep(1000);
+      }
+      started = -1;
+    } else if (event == 0) {
+      signal = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, signal);
+  }
+  if (!outcome.ended) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  outcome.out = ReadAll(outName);
+  outcome.err = ReadAll(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
+  return outcome;
+}
+
 Outcome RunProgram(const std::string& runner,
                    const std::vector<std::string>& parameters, Output output,
                    int timeLimitSeconds, int killAfterMilliseconds,
                    int lingerMilliseconds) {
+  return RunAs(runner, runner, parameters, output, timeLimitSeconds,
+               killAfterMilliseconds, lingerMilliseconds);
+}
+
+namespace {
+
+Outcome RunAs(const std::string& runner, const std::string& name,
+              const std::vector<std::string>& parameters, Output output,
+              int timeLimitSeconds, int killAfterMilliseconds,
+              int lingerMilliseconds) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(runner.c_str()));
+  argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& parameter : parameters) {
     argv.push_back(const_cast<char*>(parameter.c_str()));
   }
@@ -243,5 +464,7 @@ Outcome RunProgram(const std::string& runner,
   unlink(errName.c_str());
   return outcome;
 }
+
+}  // namespace
 
 }  // namespace harness

@@ -88,6 +88,8 @@ void WriteTextFile(const std::string& path, const std::string& text, bool) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string ReadTextFile(const std::string& path) { return ReadAll(path); }
+
 void SetVariable(const std::string& name, const std::string& value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
@@ -249,6 +251,99 @@ Outcome RunOnce(const std::string& runner,
 }
 
 }  // namespace
+
+EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
+                              bool errorIsOutput, int killAfterMilliseconds,
+                              int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb.exe";
+  std::string line = "\"" + runner + "\"";
+  for (const std::string& parameter : parameters) {
+    line += " \"" + parameter + "\"";
+  }
+  std::vector<char> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(0);
+
+  EndOfOutput result = {false, 0, 0, ""};
+  // Both pipes as a judge makes them: inheritable, with the judge's own
+  // ends taken out of what the runner inherits.
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr;
+  HANDLE outWrite = nullptr;
+  HANDLE inRead = nullptr;
+  HANDLE inWrite = nullptr;
+  CreatePipe(&outRead, &outWrite, &inherit, 0);
+  CreatePipe(&inRead, &inWrite, &inherit, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  std::string errName = TemporaryName("err");
+  HANDLE err = errorIsOutput
+                   ? outWrite
+                   : OpenInheritable(errName, GENERIC_WRITE, CREATE_ALWAYS);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                          sizeof limits);
+  auto start = std::chrono::steady_clock::now();
+  auto since = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                         start)
+        .count();
+  };
+  if (CreateProcessA(runner.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    // Only the runner, and what it passes on, may hold these now.
+    CloseHandle(outWrite);
+    outWrite = nullptr;
+    CloseHandle(inRead);
+    inRead = nullptr;
+    bool gone = false;
+    while (since() < timeLimitSeconds) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(outRead, nullptr, 0, nullptr, &available, nullptr)) {
+        if (!result.endOfFile) result.endOfFileAt = since();
+        result.endOfFile = true;
+      } else if (available != 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (ReadFile(outRead, buffer, sizeof buffer, &got, nullptr)) {
+          result.out.append(buffer, got);
+        }
+      }
+      if (!gone && killAfterMilliseconds != 0 &&
+          since() * 1000 >= killAfterMilliseconds) {
+        TerminateProcess(process.hProcess, 99);
+      }
+      if (!gone && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+        gone = true;
+        result.runnerGone = since();
+      }
+      if (result.endOfFile && gone) break;
+      if (available == 0) Sleep(5);
+    }
+    CloseHandle(process.hProcess);
+  }
+  TerminateJobObject(job, 99);
+  CloseHandle(job);
+  if (outWrite != nullptr) CloseHandle(outWrite);
+  if (inRead != nullptr) CloseHandle(inRead);
+  if (!errorIsOutput) CloseHandle(err);
+  CloseHandle(outRead);
+  CloseHandle(inWrite);
+  DeleteFileA(errName.c_str());
+  return result;
+}
 
 Outcome RunProgram(const std::string& runner,
                    const std::vector<std::string>& parameters, Output output,

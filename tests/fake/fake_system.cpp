@@ -49,9 +49,12 @@ std::string ModuleFileName;
 int CodePage;
 bool PosixPaths;
 sys::ErrorCode LastError;
-sys::Handle Slots[2];  // input, output
+sys::Handle Slots[3];  // input, output, error
 sys::Handle RunnerInput;
 sys::Handle RunnerOutput;
+sys::Handle RunnerError;
+std::size_t WriteNothingAt;
+std::size_t EmptyWrites;
 std::string Written;
 std::vector<std::uint32_t> WriteSizes;
 
@@ -98,6 +101,7 @@ bool Succeed() {
 sys::Handle* Slot(std::uint32_t which) {
   if (which == sys::kStdInput) return &Slots[0];
   if (which == sys::kStdOutput) return &Slots[1];
+  if (which == sys::kStdError) return &Slots[2];
   return nullptr;
 }
 
@@ -120,6 +124,8 @@ const char* Text(sys::ErrorCode code) {
       return "Not enough memory.\r\n";
     case 87:
       return "Invalid parameter.\r\n";
+    case 122:
+      return "Insufficient buffer.\r\n";
     case 193:
       return "Bad EXE format for %1.\r\n";
     case 232:
@@ -146,7 +152,7 @@ const char* OpName(Op op) {
   return kNames[static_cast<int>(op)];
 }
 
-void Reset(Output output) {
+void Reset(Output output, bool errorIsOutput) {
   Objects.clear();
   NextHandle = 0x100;
   Pipes.clear();
@@ -166,6 +172,8 @@ void Reset(Output output) {
   LastError = 0;
   Written.clear();
   WriteSizes.clear();
+  WriteNothingAt = 0;
+  EmptyWrites = 0;
   RunnerInput = NewObject(Kind::File, 0, true);
   switch (output) {
     case Output::Console:
@@ -185,8 +193,10 @@ void Reset(Output output) {
       RunnerOutput = kInvalidValue;
       break;
   }
+  RunnerError = errorIsOutput ? RunnerOutput : NewObject(Kind::File, 0, true);
   Slots[0] = RunnerInput;
   Slots[1] = RunnerOutput;
+  Slots[2] = RunnerError;
 }
 
 void SetCommandLine(const std::string& line) { CommandLine = line; }
@@ -201,6 +211,8 @@ void AddProgram(const std::string& path, sys::ErrorCode error) {
 void Refuse(Op op, std::size_t nth, sys::ErrorCode error) {
   Refusals.push_back(Refusal{op, nth, error});
 }
+
+void WriteNothingFrom(std::size_t nth) { WriteNothingAt = nth; }
 
 std::uint32_t RunDriver() {
   try {
@@ -238,6 +250,7 @@ bool IsOpen(sys::Handle handle) { return Find(handle) != nullptr; }
 sys::Handle StdSlot(std::uint32_t which) { return *Slot(which); }
 sys::Handle InitialInput() { return RunnerInput; }
 sys::Handle InitialOutput() { return RunnerOutput; }
+sys::Handle InitialError() { return RunnerError; }
 
 std::string SystemText(sys::ErrorCode code) {
   const char* text = Text(code);
@@ -369,6 +382,7 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
   launch.creationFlags = creationFlags;
   launch.startupFlags = startup->flags;
   launch.showWindow = startup->showWindow;
+  launch.brokenPipeFails = startup->brokenPipeFails;
   launch.input = Slots[0];
   launch.output = Slots[1];
   if (inheritHandles) {
@@ -454,6 +468,10 @@ bool WriteFile(Handle handle, const void* data, std::uint32_t size,
   if (Refused(Op::WriteFile)) return false;
   Object* object = Find(handle);
   if (object == nullptr) return Fail(kInvalidHandle);
+  if (WriteNothingAt != 0 && CallCounts[Op::WriteFile] >= WriteNothingAt) {
+    if (++EmptyWrites > 1000) throw Looping{};
+    return Succeed();
+  }
   const char* bytes = static_cast<const char*>(data);
   if (object->kind == Kind::PipeWrite) Pipes[object->pipe].append(bytes, size);
   if (handle == RunnerOutput) {

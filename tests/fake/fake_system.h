@@ -48,6 +48,7 @@ struct Launch {
   std::uint32_t creationFlags;
   std::uint32_t startupFlags;
   std::uint16_t showWindow;
+  bool brokenPipeFails;
   sys::Handle input;                // the standard input slot at that moment
   sys::Handle output;               // the standard output slot at that moment
   std::set<sys::Handle> inherited;  // every inheritable open handle
@@ -65,8 +66,10 @@ struct Exit {
 };
 
 /// Starts a new simulated process: no handles but the standard ones, no
-/// programs, a fresh call record.
-void Reset(Output output = Output::Console);
+/// programs, a fresh call record. The standard handles are inheritable, as
+/// a caller that redirects them makes them; standard error is a handle of
+/// its own, or the standard output's very handle with `errorIsOutput`.
+void Reset(Output output = Output::Console, bool errorIsOutput = false);
 
 void SetCommandLine(const std::string& line);
 void SetModuleFileName(const std::string& name);
@@ -81,6 +84,14 @@ void AddProgram(const std::string& path, sys::ErrorCode error = 0);
 
 /// Makes the `nth` call (from 1) of `op` fail with `error`.
 void Refuse(Op op, std::size_t nth, sys::ErrorCode error);
+
+/// Makes every WriteFile from the `nth` on report success with nothing
+/// written, as a device that takes no data may. A caller that keeps
+/// writing is stopped after a thousand such writes (fake::Looping).
+void WriteNothingFrom(std::size_t nth);
+
+/// Thrown when the runner keeps writing to an output that takes nothing.
+struct Looping {};
 
 /// Runs the runner's driver on the command line set; returns its exit code.
 std::uint32_t RunDriver();
@@ -108,6 +119,7 @@ sys::Handle StdSlot(std::uint32_t which);
 /// The runner's standard handles at the start of the run.
 sys::Handle InitialInput();
 sys::Handle InitialOutput();
+sys::Handle InitialError();
 
 /// The text FormatMessageA gives for `code` here, as the runner writes it.
 std::string SystemText(sys::ErrorCode code);

@@ -61,6 +61,22 @@ TEST(Console, RefusedWriteEndsWithExitCode1AfterAReport) {
             "first\r\nCannot write console output, error 232\r\n");
 }
 
+// An output that says it took the data but took none would keep the runner
+// writing for ever; it is a failure like a refusal.
+TEST(Console, WriteThatTakesNothingEndsWithExitCode1) {
+  for (std::size_t nth : {1u, 2u}) {
+    SCOPED_TRACE(nth);
+    fake::Reset(fake::Output::File);
+    fake::WriteNothingFrom(nth);
+    EXPECT_EQ(RunLines([] {
+                mirb::WriteMessageLine("first");
+                mirb::WriteMessageLine("never");
+              }),
+              1);
+    EXPECT_EQ(fake::OutputText(), nth == 1 ? "" : "first\r\n");
+  }
+}
+
 TEST(Console, UnusableOutputEndsWithExitCode1AndNothingWritten) {
   for (fake::Output output : {fake::Output::Null, fake::Output::Invalid}) {
     fake::Reset(output);

@@ -107,8 +107,12 @@ Expected Expect(const Scenario& scenario, const Result& baseline, Op op,
       return Expected{
           0, Report(kIdiotic, 6) + baseline.output + Report(kIdiotic, 6), true};
     case Op::GetModuleFileNameA:
-      // No directory: the names alone, which name no program here.
-      return Expected{0, StartReport("sol.exe", 2) + StartReport("jury.exe", 2),
+      // No directory, which is said: the names alone, which name no program
+      // here.
+      return Expected{0,
+                      Report("Cannot get own file name", kRefusal) +
+                          StartReport("sol.exe", 2) +
+                          StartReport("jury.exe", 2),
                       true};
     case Op::GetStdHandle:
       // The first binds the console output; the others are saved by the

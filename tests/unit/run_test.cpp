@@ -59,8 +59,10 @@ TEST(Run, StartsBothChildrenCrossWiredAndWaitsForBoth) {
     const char* path;
     sys::Handle input;
     sys::Handle output;
-  } expected[] = {{kContestant, juryToContestantRead, contestantToJuryWrite},
-                  {kJury, contestantToJuryRead, juryToContestantWrite}};
+    bool brokenPipeFails;
+  } expected[] = {
+      {kContestant, juryToContestantRead, contestantToJuryWrite, false},
+      {kJury, contestantToJuryRead, juryToContestantWrite, true}};
   for (int i = 0; i < 2; ++i) {
     const fake::Launch& launch = launches[i];
     SCOPED_TRACE(launch.path);
@@ -74,6 +76,13 @@ TEST(Run, StartsBothChildrenCrossWiredAndWaitsForBoth) {
     EXPECT_EQ(launch.showWindow, sys::kSwShow);
     EXPECT_EQ(launch.input, expected[i].input);
     EXPECT_EQ(launch.output, expected[i].output);
+    EXPECT_EQ(launch.brokenPipeFails, expected[i].brokenPipeFails);
+    // Not the runner's own output and input: a caller reading the one or
+    // feeding the other would wait for the children too. Standard error
+    // they share.
+    EXPECT_EQ(launch.inherited.count(fake::InitialOutput()), 0u);
+    EXPECT_EQ(launch.inherited.count(fake::InitialInput()), 0u);
+    EXPECT_EQ(launch.inherited.count(fake::InitialError()), 1u);
     // Only its own two ends: the other child's would keep a pipe open.
     EXPECT_EQ(PipeEndsIn(launch.inherited),
               (std::set<sys::Handle>{expected[i].input, expected[i].output}));
@@ -110,6 +119,22 @@ TEST(Run, StartsBothChildrenCrossWiredAndWaitsForBoth) {
   EXPECT_NE(fake::Waits()[0], fake::Waits()[1]);
   EXPECT_EQ(fake::StdSlot(sys::kStdInput), fake::InitialInput());
   EXPECT_EQ(fake::StdSlot(sys::kStdOutput), fake::InitialOutput());
+}
+
+TEST(Run, OwnOutputThatIsAlsoStandardErrorStaysInheritable) {
+  for (fake::Output output :
+       {fake::Output::Console, fake::Output::File, fake::Output::Pipe}) {
+    fake::Reset(output, true);
+    fake::SetCommandLine("mirb.exe sol.exe jury.exe");
+    fake::AddProgram(kContestant);
+    fake::AddProgram(kJury);
+    EXPECT_EQ(fake::RunDriver(), 0u);
+    ASSERT_EQ(fake::Launches().size(), 2u);
+    for (const fake::Launch& launch : fake::Launches()) {
+      EXPECT_EQ(launch.inherited.count(fake::InitialOutput()), 1u);
+      EXPECT_EQ(launch.inherited.count(fake::InitialInput()), 0u);
+    }
+  }
 }
 
 struct UsageCase {
@@ -217,15 +242,29 @@ const PathCase kPathCases[] = {
 INSTANTIATE_TEST_SUITE_P(Paths, PathTest, testing::ValuesIn(kPathCases),
                          cases::Name<PathCase>);
 
-TEST(Run, UnknownOwnNameLeavesPathsAsGiven) {
+// Without its own folder the runner can only take the names as they stand,
+// relative to the current folder; a judge must be told so.
+TEST(Run, UnknownOwnNameIsReportedAndPathsAreLeftAsGiven) {
   PrepareRun();
-  fake::Refuse(fake::Op::GetModuleFileNameA, 1, 8);
+  fake::Refuse(fake::Op::GetModuleFileNameA, 1, 2);
   fake::AddProgram("sol.exe");
   fake::AddProgram("jury.exe");
   EXPECT_EQ(fake::RunDriver(), 0u);
+  EXPECT_EQ(fake::OutputText(), Report("Cannot get own file name", 2));
   ASSERT_EQ(fake::Launches().size(), 2u);
   EXPECT_EQ(fake::Launches()[0].path, "sol.exe");
   EXPECT_FALSE(fake::Launches()[0].hasDirectory);
+}
+
+TEST(Run, OwnNameTooLongForAnyRoomIsReported) {
+  PrepareRun();
+  fake::SetModuleFileName("C:\\" + std::string(2u << 20, 'd') + "\\mirb.exe");
+  fake::AddProgram("sol.exe");
+  fake::AddProgram("jury.exe");
+  EXPECT_EQ(fake::RunDriver(), 0u);
+  EXPECT_EQ(fake::OutputText(), Report("Cannot get own file name", 122));
+  ASSERT_EQ(fake::Launches().size(), 2u);
+  EXPECT_EQ(fake::Launches()[0].path, "sol.exe");
 }
 
 struct StartFailureCase {

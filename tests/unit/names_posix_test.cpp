@@ -1,0 +1,165 @@
+// What the POSIX layer makes of the names it was started with: the
+// arguments as the runner's command line, and the runner's own file when
+// the system does not tell it (no /proc), found as the shell found it.
+#include "system/names_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fake/fake_system.h"
+#include "unit/cases.h"
+
+namespace {
+
+struct ArgumentsCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> parameters;  // the items after the runner's name
+};
+
+// Names the case in test listings.
+void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+// The arguments become the command line, which the driver reads back: the
+// runner's name must be exactly one item, whatever bytes it holds, or a
+// parameter is taken for it (or the name for a parameter).
+TEST_P(ArgumentsTest, EachArgumentIsOneItemAndTheNameIsAlwaysOne) {
+  fake::Reset();
+  std::vector<const char*> argv;
+  for (const std::string& argument : GetParam().arguments) {
+    argv.push_back(argument.c_str());
+  }
+  char* line =
+      sys::ComposeCommandLine(static_cast<int>(argv.size()), argv.data());
+  ASSERT_NE(line, nullptr);
+  std::vector<char> item(std::strlen(line) + 1);
+  const char* at = mirb::ReadItem(line, item.data());
+  EXPECT_EQ(item[0] != 0, !argv.empty())
+      << "no item for the runner's name in [" << line << "]";
+  std::vector<std::string> parameters;
+  for (;;) {
+    at = mirb::ReadItem(at, item.data());
+    if (item[0] == 0) break;
+    parameters.emplace_back(item.data());
+    ASSERT_LE(parameters.size(), argv.size()) << "no progress";
+  }
+  EXPECT_EQ(parameters, GetParam().parameters) << "line [" << line << "]";
+  std::free(line);
+}
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"Plain", {"/judge/mirb", "sol", "jury"}, {"sol", "jury"}},
+    {"EmptyName", {"", "probe", "probe"}, {"probe", "probe"}},
+    {"EmptyNameWithThreeParameters",
+     {"", "a", "probe", "probe"},
+     {"a", "probe", "probe"}},
+    {"NameOfQuotesOnly",
+     {"\"\"", "a", "probe", "probe"},
+     {"a", "probe", "probe"}},
+    {"NameOfOneQuote", {"\"", "probe", "probe"}, {"probe", "probe"}},
+    {"NameWithBlanksAndQuotes", {"my \"judge\" mirb", "a", "b"}, {"a", "b"}},
+    {"NameOfSeparatorsOnly", {" \t\x01", "a", "b"}, {"a", "b"}},
+    {"NoArgumentsAtAll", {}, {}},
+    {"BlanksStayInsideAParameter",
+     {"mirb", "my sol", "jury"},
+     {"my sol", "jury"}},
+    {"QuoteInsideAParameterIsDropped", {"mirb", "a\"b", "c"}, {"ab", "c"}},
+    {"EmptyParameterIsNone", {"mirb", "", "jury"}, {"jury"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ArgumentsTest,
+                         testing::ValuesIn(kArgumentsCases),
+                         cases::Name<ArgumentsCase>);
+
+// A simulated file system: the paths that name a file that can be run, each
+// with the whole name it resolves to, and every path that was looked at.
+std::map<std::string, std::string> Programs;
+std::vector<std::string> LookedAt;
+
+char* Resolve(const char* path) {
+  LookedAt.emplace_back(path);
+  auto found = Programs.find(path);
+  if (found == Programs.end()) return nullptr;
+  char* whole = static_cast<char*>(std::malloc(found->second.size() + 1));
+  std::memcpy(whole, found->second.c_str(), found->second.size() + 1);
+  return whole;
+}
+
+struct SearchCase {
+  const char* name;
+  const char* startName;
+  const char* searchPath;  // null: no search path at all
+  std::map<std::string, std::string> programs;
+  std::string found;  // empty: none
+  std::vector<std::string> lookedAt;
+};
+
+// Names the case in test listings.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchTest : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchTest, FindsTheRunnerAsTheShellDid) {
+  const SearchCase& search = GetParam();
+  Programs = search.programs;
+  LookedAt.clear();
+  char* found = sys::FindProgram(search.startName, search.searchPath, Resolve);
+  EXPECT_EQ(found != nullptr ? std::string(found) : std::string(),
+            search.found);
+  EXPECT_EQ(LookedAt, search.lookedAt);
+  std::free(found);
+}
+
+const SearchCase kSearchCases[] = {
+    {"InTheSecondFolderOfThePath",
+     "mirb",
+     "/usr/bin:/opt/judge:/bin",
+     {{"/opt/judge/mirb", "/opt/judge/mirb"}, {"/bin/mirb", "/bin/mirb"}},
+     "/opt/judge/mirb",
+     {"/usr/bin/mirb", "/opt/judge/mirb"}},
+    {"ThroughALinkItIsTheTarget",
+     "mirb",
+     "/usr/local/bin",
+     {{"/usr/local/bin/mirb", "/opt/judge/mirb"}},
+     "/opt/judge/mirb",
+     {"/usr/local/bin/mirb"}},
+    {"EmptyFolderIsTheCurrentOne",
+     "mirb",
+     "/usr/bin::/bin",
+     {{"./mirb", "/judge/mirb"}},
+     "/judge/mirb",
+     {"/usr/bin/mirb", "./mirb"}},
+    {"EmptyLastFolderIsTheCurrentOne",
+     "mirb",
+     "/usr/bin:",
+     {{"./mirb", "/judge/mirb"}},
+     "/judge/mirb",
+     {"/usr/bin/mirb", "./mirb"}},
+    {"NameWithASlashIsNotSearched",
+     "bin/mirb",
+     "/usr/bin",
+     {{"bin/mirb", "/judge/bin/mirb"}, {"/usr/bin/bin/mirb", "/wrong"}},
+     "/judge/bin/mirb",
+     {"bin/mirb"}},
+    {"NotInThePath",
+     "mirb",
+     "/usr/bin:/bin",
+     {},
+     "",
+     {"/usr/bin/mirb", "/bin/mirb"}},
+    {"NoPathAtAll", "mirb", nullptr, {{"./mirb", "/judge/mirb"}}, "", {}},
+    {"EmptyName", "", "/usr/bin", {{"/usr/bin/", "/usr/bin"}}, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SearchTest, testing::ValuesIn(kSearchCases),
+                         cases::Name<SearchCase>);
+
+}  // namespace
