@@ -62,6 +62,8 @@ char* FindProgram(const char* name, const char* searchPath,
     if (length == 0) {
       path[at++] = '.';
     } else {
+      // The rest of the path, and its zero, follows below.
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
       std::memcpy(path, folder, length);
       at = length;
     }

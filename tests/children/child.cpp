@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
 #include <chrono>
@@ -214,7 +214,7 @@ unsigned char PatternByte(unsigned long long at) {
   static char buffer[65536];
   while (ReadIn(buffer, sizeof buffer) > 0) {
   }
-  const unsigned long size = 1024 * 1024;
+  const unsigned long size = 1024UL * 1024;
   std::memset(buffer, 'j', sizeof buffer);
   unsigned long sent = 0;
   while (sent < size && WriteOut(buffer, sizeof buffer)) sent += sizeof buffer;
