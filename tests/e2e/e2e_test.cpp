@@ -297,6 +297,47 @@ TEST(Name, AnyNameIsExactlyOneItem) {
   }
 }
 
+// Without /proc the runner learns its folder from the name it was started
+// by, through the search path as the shell found it, or says it cannot.
+TEST(OwnFolder, FoundThroughTheSearchPathWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
+#endif
+  const char kUnshare[] = "/usr/bin/unshare";
+  const char kBash[] = "/bin/bash";
+  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
+      access(kBash, X_OK) != 0) {
+    GTEST_SKIP() << "needs root, unshare and bash to hide /proc";
+  }
+  std::string folder = harness::ProgramFolder();
+  folder.pop_back();
+  // In a mount namespace of its own, /proc becomes an empty folder; the
+  // runner is started from / by a name without '/'.
+  std::string hide = "mount -t tmpfs none /proc && cd / && ";
+  std::string found = hide + "PATH=/nowhere:" + folder + " exec -a mirb " +
+                      folder + "/mirb quitter quitter";
+  std::string lost =
+      hide + "PATH=/nowhere exec -a mirb " + folder + "/mirb quitter quitter";
+  harness::Outcome outcome = harness::RunProgram(
+      kUnshare, {"-m", kBash, "-c", found}, Output::File, 30);
+  if (outcome.err.find("unshare: ") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << outcome.err;
+  }
+  EXPECT_RUN_ENDED(outcome);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(Occurrences(outcome.err, "quitter: done\n"), 2u) << outcome.err;
+
+  outcome = harness::RunProgram(kUnshare, {"-m", kBash, "-c", lost},
+                                Output::File, 30);
+  EXPECT_RUN_ENDED(outcome);
+  unsigned missing = harness::MissingProgramCode();
+  EXPECT_EQ(
+      outcome.out,
+      "Cannot get own file name\r\n" + harness::SystemReport(missing) +
+          "Cannot start EXE [quitter]\r\n" + harness::SystemReport(missing) +
+          "Cannot start EXE [quitter]\r\n" + harness::SystemReport(missing));
+}
+
 // A signal set as /proc shows it, without the signals that the C library
 // keeps for itself (from 32 up to the first real-time signal it gives out),
 // which it leaves ignored in every child it starts.
