@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
           mingw-w64 wine wine64 wine32:i386 clang-format)
+# The lint of the CI workflows (it brings Python's YAML reader along).
+packages+=(yamllint)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -194,6 +194,19 @@ unsigned char PatternByte(unsigned long long at) {
   return 0;
 }
 
+#ifdef _WIN32
+// Says which priority class the system gave it, in hexadecimal as the
+// system's constants are written.
+[[maybe_unused]] int PriorityTeller() {
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "priority: 0x%lx\n",
+      static_cast<unsigned long>(GetPriorityClass(GetCurrentProcess())));
+  Say(text);
+  return 0;
+}
+#endif
+
 // Writes until its output refuses; a writer whose reader has gone is ended
 // by the system where that is the system's way, before it can say so.
 [[maybe_unused]] int Writer() {
@@ -335,6 +348,8 @@ int main() {
   return Blaster();
 #elif defined(MIRB_CHILD_CWD)
   return WorkingDirectoryTeller();
+#elif defined(MIRB_CHILD_PRIORITY)
+  return PriorityTeller();
 #elif defined(MIRB_CHILD_WRITER)
   return Writer();
 #elif defined(MIRB_CHILD_SLEEPER)

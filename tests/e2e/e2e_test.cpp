@@ -269,6 +269,23 @@ TEST(CallersPipe, SharedWithStandardErrorStillCarriesTheChildrensLines) {
   EXPECT_EQ(Occurrences(seen.out, "quitter: done\n"), 2u) << seen.out;
 }
 
+#ifdef _WIN32
+TEST(Start, BothChildrenGetTheHighPriorityClass) {
+  harness::Outcome outcome = harness::Run(
+      {Program("priority"), Program("priority")}, Output::File, 30);
+  EXPECT_RUN_ENDED(outcome);
+  EXPECT_EQ(outcome.out, "");
+  if (harness::UnderWine()) {
+    GTEST_SKIP() << "Wine ignores the priority class given at process "
+                    "creation: its children report the normal class (0x20) "
+                    "whatever the runner asks. The children said:\n"
+                 << outcome.err;
+  }
+  // HIGH_PRIORITY_CLASS.
+  EXPECT_EQ(Occurrences(outcome.err, "priority: 0x80\n"), 2u) << outcome.err;
+}
+#endif
+
 #ifndef _WIN32
 TEST(Start, FileWithoutExecutePermissionIsRefused) {
   std::string name = "noexec";

@@ -86,6 +86,10 @@ std::string ProgramFolder();
 /// The suffix of a program's file name on this system (".exe" or "").
 std::string ProgramSuffix();
 
+/// Whether this Windows program runs under Wine, which differs from Windows
+/// in a few measured ways; false on Windows itself and on other systems.
+bool UnderWine();
+
 /// What the runner writes for a refused call with `code`: the system's own
 /// text, as the system of this machine gives it, then a line end.
 std::string SystemReport(unsigned code);

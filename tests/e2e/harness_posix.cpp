@@ -87,6 +87,8 @@ std::string ProgramFolder() {
 
 std::string ProgramSuffix() { return ""; }
 
+bool UnderWine() { return false; }
+
 std::string SystemReport(unsigned code) {
   return std::string(strerror(static_cast<int>(code))) + "\r\n";
 }

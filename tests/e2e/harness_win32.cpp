@@ -63,10 +63,24 @@ std::string ProgramFolder() {
   char name[MAX_PATH * 4];
   DWORD size = GetModuleFileNameA(nullptr, name, sizeof name);
   std::string path(name, size);
-  return path.substr(0, path.find_last_of("\\/") + 1);
+  // CTest names the program with forward slashes. Should the system keep
+  // them in this name, the runner, which takes only a backslash for a
+  // separator, must still be handed a path it can cut, and the folder must
+  // still match the names the system gives for running programs.
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path.substr(0, path.find_last_of('\\') + 1);
 }
 
 std::string ProgramSuffix() { return ".exe"; }
+
+bool UnderWine() {
+  // Wine's own ntdll exports its version; that of Windows has no such entry.
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::string SystemReport(unsigned code) {
   char* text = nullptr;
@@ -352,7 +366,10 @@ Outcome RunProgram(const std::string& runner,
   // Wine now and then refuses to create a process with an internal error
   // (about one creation in a few thousand, seen in long soaks), whether the
   // harness or the runner asked. Such a run says nothing about the runner,
-  // so it is made again, at most twice, and the retry is counted.
+  // so under Wine it is made again, at most twice, and the retry is
+  // counted. On Windows the same refusal would be a fault of the run, and
+  // is left to fail the test.
+  const bool retryRefusals = UnderWine();
   const std::string refusal = SystemReport(ERROR_INTERNAL_ERROR);
   const std::string harnessRefusal =
       "harness: cannot start the runner, error " +
@@ -366,7 +383,7 @@ Outcome RunProgram(const std::string& runner,
         outcome.err == harnessRefusal ||
         (outcome.out.find("Cannot start EXE [") != std::string::npos &&
          outcome.out.find("]\r\n" + refusal) != std::string::npos);
-    if (!refused || attempt == 2) break;
+    if (!retryRefusals || !refused || attempt == 2) break;
     std::fprintf(stderr,
                  "harness: the system refused a process creation "
                  "(error %lu); running again\n",
