@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 workflows=(.github/workflows/*.yml)
 yamllint --strict .yamllint "${workflows[@]}"
-python3 - "${workflows[@]}" <<'PYTHON'
+# Debian's own Python, which yamllint brings with its YAML module.
+/usr/bin/python3 - "${workflows[@]}" <<'PYTHON'
 import re
 import sys
 
