@@ -1,8 +1,7 @@
 // Reads the version resource back out of the built mirb.exe the way
 // Explorer and PowerShell do, and compares it with what project() says.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -71,11 +70,10 @@ TEST(VersionResource, FixedPartCarriesTheProjectVersion) {
   std::printf("fixed file version: %lu.%lu.%lu.%lu\n",
               fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
               fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
-  std::printf("fixed product version: %lu.%lu.%lu.%lu\n",
-              fixed->dwProductVersionMS >> 16,
-              fixed->dwProductVersionMS & 0xFFFF,
-              fixed->dwProductVersionLS >> 16,
-              fixed->dwProductVersionLS & 0xFFFF);
+  std::printf(
+      "fixed product version: %lu.%lu.%lu.%lu\n",
+      fixed->dwProductVersionMS >> 16, fixed->dwProductVersionMS & 0xFFFF,
+      fixed->dwProductVersionLS >> 16, fixed->dwProductVersionLS & 0xFFFF);
 }
 
 TEST(VersionResource, StringsNameTheProjectAndItsVersion) {
