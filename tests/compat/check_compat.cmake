@@ -17,8 +17,9 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${PROGRAM}: ${result}")
 endif()
 # Lists below are split at semicolons; no field of a dump holds one that
-# matters here.
+# matters here. An objdump built for Windows ends its lines with CR LF.
 string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\r" "" dump "${dump}")
 
 function(mirb_header_field name out)
   if(NOT dump MATCHES "\n${name}[ \t]+([0-9a-fA-F]+)")
