@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +51,18 @@ std::string WorkingDirectory() {
   DWORD size = GetCurrentDirectoryA(sizeof buffer, buffer);
   return std::string(buffer, size);
 }
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+// Append-only access makes each write land whole at the end, even with
+// another process appending to the same file.
+void Append(const char* path, const std::string& text) {
+  HANDLE file =
+      CreateFileA(path, FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  WriteTo(file, text.data(), text.size());
+  CloseHandle(file);
+}
 #else
 long ReadIn(char* buffer, std::size_t size) {
   ssize_t got = read(0, buffer, size);
@@ -72,6 +85,15 @@ void Say(const std::string& text) { WriteTo(2, text.data(), text.size()); }
 std::string WorkingDirectory() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+// O_APPEND makes each write land whole at the end, even with another
+// process appending to the same file.
+void Append(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return;
+  WriteTo(fd, text.data(), text.size());
+  close(fd);
 }
 #endif
 
@@ -205,6 +227,22 @@ unsigned char PatternByte(unsigned long long at) {
   return 0;
 }
 
+// Never ends by itself: every 20 ms it appends a line with its process id
+// to the file named by MIRB_TEST_HEARTBEAT, so that a test sees whether it
+// still runs and which process it is.
+[[maybe_unused]] int Looper() {
+  const char* path = std::getenv("MIRB_TEST_HEARTBEAT");
+  if (path == nullptr) {
+    Say("looper: MIRB_TEST_HEARTBEAT is not set\n");
+    return 1;
+  }
+  const std::string beat = "looper " + std::to_string(ProcessId()) + "\n";
+  for (;;) {
+    Append(path, beat);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -224,6 +262,8 @@ int main() {
   return Writer();
 #elif defined(MIRB_CHILD_SLEEPER)
   return Sleeper();
+#elif defined(MIRB_CHILD_LOOPER)
+  return Looper();
 #else
 #error "no child behaviour chosen"
 #endif

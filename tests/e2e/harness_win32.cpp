@@ -94,6 +94,21 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
+bool ProgramRuns(unsigned long id, const std::string& path) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(id));
+  if (process == nullptr) return false;
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  char name[MAX_PATH * 4];
+  DWORD size = sizeof name;
+  if (runs && QueryFullProcessImageNameA(process, 0, name, &size)) {
+    runs = lstrcmpiA(name, path.c_str()) == 0;
+  }
+  CloseHandle(process);
+  return runs;
+}
+
 int LeftoverProcesses() {
   std::string folder = ProgramFolder();
   for (char& c : folder) c = static_cast<char>(tolower(c));
@@ -136,7 +151,7 @@ namespace {
 Outcome RunOnce(const std::string& runner,
                 const std::vector<std::string>& parameters, Output output,
                 int timeLimitSeconds, int killAfterMilliseconds,
-                int lingerMilliseconds) {
+                int lingerMilliseconds, const std::function<void()>& inspect) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -240,6 +255,7 @@ Outcome RunOnce(const std::string& runner,
   CloseHandle(err);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
+  if (inspect) inspect();
   // Ends whatever of the run is still going.
   TerminateJobObject(job, 99);
   CloseHandle(job);
@@ -248,12 +264,11 @@ Outcome RunOnce(const std::string& runner,
   return outcome;
 }
 
-}  // namespace
-
-Outcome RunProgram(const std::string& runner,
-                   const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds, int killAfterMilliseconds,
-                   int lingerMilliseconds) {
+Outcome RunWithRetries(const std::string& runner,
+                       const std::vector<std::string>& parameters,
+                       Output output, int timeLimitSeconds,
+                       int killAfterMilliseconds, int lingerMilliseconds,
+                       const std::function<void()>& inspect) {
   // Wine now and then refuses to create a process with an internal error
   // (about one creation in a few thousand, seen in long soaks), whether the
   // harness or the runner asked. Such a run says nothing about the runner,
@@ -265,7 +280,7 @@ Outcome RunProgram(const std::string& runner,
   Outcome outcome;
   for (int attempt = 0;; ++attempt) {
     outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
-                      killAfterMilliseconds, lingerMilliseconds);
+                      killAfterMilliseconds, lingerMilliseconds, inspect);
     outcome.retries = attempt;
     bool refused =
         outcome.err == harnessRefusal ||
@@ -278,6 +293,25 @@ Outcome RunProgram(const std::string& runner,
                  static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
   }
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
+  return RunWithRetries(runner, parameters, output, timeLimitSeconds,
+                        killAfterMilliseconds, lingerMilliseconds, nullptr);
+}
+
+Outcome RunAndInspect(const std::string& program,
+                      const std::vector<std::string>& parameters, Output output,
+                      int timeLimitSeconds,
+                      const std::function<void()>& inspect,
+                      int interruptAfterMilliseconds) {
+  return RunWithRetries(program, parameters, output, timeLimitSeconds,
+                        interruptAfterMilliseconds, 0, inspect);
 }
 
 }  // namespace harness
