@@ -12,7 +12,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <chrono>
@@ -63,6 +66,24 @@ void Append(const char* path, const std::string& text) {
   WriteTo(file, text.data(), text.size());
   CloseHandle(file);
 }
+bool Exists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+// In the current folder, which is the child's own.
+const char kLooper[] = "looper.exe";
+// Inherits nothing, so that it holds no end of the runner's pipes.
+bool StartAndLeave(const char* program) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
 #else
 long ReadIn(char* buffer, std::size_t size) {
   ssize_t got = read(0, buffer, size);
@@ -94,6 +115,22 @@ void Append(const char* path, const std::string& text) {
   if (fd < 0) return;
   WriteTo(fd, text.data(), text.size());
   close(fd);
+}
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+// In the current folder, which is the child's own.
+const char kLooper[] = "./looper";
+// With /dev/null for input and output, so that it holds no end of the
+// runner's pipes.
+bool StartAndLeave(const char* program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0;
 }
 #endif
 
@@ -243,6 +280,21 @@ unsigned char PatternByte(unsigned long long at) {
   }
 }
 
+// Starts a looper from its own folder, waits for its first beat and ends,
+// leaving it behind as a program of the run that nobody waits for.
+[[maybe_unused]] int Starter() {
+  const char* path = std::getenv("MIRB_TEST_HEARTBEAT");
+  if (path == nullptr || !StartAndLeave(kLooper)) {
+    Say("starter: cannot start the looper\n");
+    return 1;
+  }
+  for (int waited = 0; waited < 10000 && !Exists(path); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Say("starter: done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -264,6 +316,8 @@ int main() {
   return Sleeper();
 #elif defined(MIRB_CHILD_LOOPER)
   return Looper();
+#elif defined(MIRB_CHILD_STARTER)
+  return Starter();
 #else
 #error "no child behaviour chosen"
 #endif

@@ -117,10 +117,10 @@ class JudgeStops : public testing::Test {
     };
   }
 
-  void ExpectNothingOfTheRunLeft() {
+  void ExpectNothingOfTheRunLeft(std::size_t loopers = 2) {
     EXPECT_FALSE(first_.empty()) << "the loopers never ran";
     EXPECT_EQ(second_.size(), first_.size()) << "the heartbeat still grows";
-    EXPECT_EQ(running_.size(), 2u) << second_;
+    EXPECT_EQ(running_.size(), loopers) << second_;
     for (const auto& looper : running_) {
       EXPECT_FALSE(looper.second) << "looper " << looper.first << " still runs";
     }
@@ -170,6 +170,22 @@ TEST_F(JudgeStops, TheWholeRunWhenItIsEndedItself) {
       << outcome.err;
 #endif
   ExpectNothingOfTheRunLeft();
+}
+
+// The runner has ended with both its programs, but the contestant left a
+// looper of its own behind: judge_run ends that too.
+TEST_F(JudgeStops, WhatTheRunLeftBehindWhenItEndedByItself) {
+  harness::Outcome outcome = harness::RunAndInspect(
+      JudgeRun(), {"20000", Program("starter"), Program("quitter")},
+      Output::File, 60, Inspect());
+  ASSERT_TRUE(outcome.ended) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  long milliseconds = Reported(outcome.out, "ended");
+  EXPECT_GE(milliseconds, 0) << outcome.out;
+  EXPECT_LT(milliseconds, 20000) << outcome.out;
+  EXPECT_NE(outcome.err.find("starter: done"), std::string::npos)
+      << outcome.err;
+  ExpectNothingOfTheRunLeft(1);
 }
 
 TEST(Judge, BundledExampleEndsByItselfWithItsVerdict) {
