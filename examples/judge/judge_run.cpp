@@ -263,8 +263,12 @@ Result Run(const std::string& runner, const std::vector<std::string>& items,
   // Also after an end by itself: what the runner's children started may
   // still go on, and a judge wants nothing of the run left.
   std::string failure = EndJob(job);
-  if (!failure.empty() && result.code != kFailed) result = Failure(failure);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (!failure.empty()) {
+    // The runner, at least, is judge_run's to end.
+    TerminateProcess(process.hProcess, kStopped);
+    if (result.code != kFailed) result = Failure(failure);
+  }
+  WaitForSingleObject(process.hProcess, 5000);
   CloseHandle(process.hProcess);
   CloseHandle(job);
   return result;
@@ -325,9 +329,11 @@ bool RunnerEnded(pid_t runner) {
   // Not reaped yet: while it is a zombie its process id, and so the id of
   // its group, cannot be given to anyone else.
   siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(runner), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == runner;
+  if (waitid(P_PID, static_cast<id_t>(runner), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == runner;
 }
 
 // Ends the whole group, then reaps the runner, which leads the group: the
@@ -341,6 +347,9 @@ void EndGroup(pid_t runner) {
 
 Result Run(const std::string& runner, const std::vector<std::string>& items,
            long long limit, int* interruption) {
+  // A caller may hand down SIGCHLD ignored, and then the system reaps the
+  // runner unseen and never says it ended.
+  signal(SIGCHLD, SIG_DFL);
   const sigset_t awaited = Awaited();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &awaited, &before);
