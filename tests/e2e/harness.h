@@ -40,16 +40,16 @@ Outcome RunProgram(const std::string& program,
                    int timeLimitSeconds, int killAfterMilliseconds = 0,
                    int lingerMilliseconds = 0);
 
-/// The same, calling `inspect` once the program has ended, or has been
+/// The same, calling `examine` once the program has ended, or has been
 /// interrupted `interruptAfterMilliseconds` after its start (0: never), and
 /// before the harness ends what is left of its run: what outlived the
 /// program is still there to be seen. Interrupting asks the program to end
 /// where the system has a way to ask (SIGTERM), and ends it where it has
 /// none (Windows).
-Outcome RunAndInspect(const std::string& program,
+Outcome RunAndExamine(const std::string& program,
                       const std::vector<std::string>& parameters, Output output,
                       int timeLimitSeconds,
-                      const std::function<void()>& inspect,
+                      const std::function<void()>& examine,
                       int interruptAfterMilliseconds = 0);
 
 /// Whether the process with `id` still runs the program at `path`. One that

@@ -169,7 +169,7 @@ Outcome Launch(const std::string& runner,
                const std::vector<std::string>& parameters, Output output,
                int timeLimitSeconds, int killAfterMilliseconds,
                int lingerMilliseconds, int killSignal,
-               const std::function<void()>& inspect) {
+               const std::function<void()>& examine) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(runner.c_str()));
   for (const std::string& parameter : parameters) {
@@ -266,7 +266,7 @@ Outcome Launch(const std::string& runner,
   if (pipeEnds[0] >= 0) close(pipeEnds[0]);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
-  if (inspect) inspect();
+  if (examine) examine();
   // Ends whatever of a killed run is still going.
   if (pid > 0 && killAfterMilliseconds != 0) kill(-pid, SIGKILL);
   unlink(outName.c_str());
@@ -284,13 +284,13 @@ Outcome RunProgram(const std::string& runner,
                 killAfterMilliseconds, lingerMilliseconds, SIGKILL, nullptr);
 }
 
-Outcome RunAndInspect(const std::string& program,
+Outcome RunAndExamine(const std::string& program,
                       const std::vector<std::string>& parameters, Output output,
                       int timeLimitSeconds,
-                      const std::function<void()>& inspect,
+                      const std::function<void()>& examine,
                       int interruptAfterMilliseconds) {
   return Launch(program, parameters, output, timeLimitSeconds,
-                interruptAfterMilliseconds, 0, SIGTERM, inspect);
+                interruptAfterMilliseconds, 0, SIGTERM, examine);
 }
 
 }  // namespace harness

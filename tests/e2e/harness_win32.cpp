@@ -151,7 +151,7 @@ namespace {
 Outcome RunOnce(const std::string& runner,
                 const std::vector<std::string>& parameters, Output output,
                 int timeLimitSeconds, int killAfterMilliseconds,
-                int lingerMilliseconds, const std::function<void()>& inspect) {
+                int lingerMilliseconds, const std::function<void()>& examine) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -255,7 +255,7 @@ Outcome RunOnce(const std::string& runner,
   CloseHandle(err);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
-  if (inspect) inspect();
+  if (examine) examine();
   // Ends whatever of the run is still going.
   TerminateJobObject(job, 99);
   CloseHandle(job);
@@ -268,7 +268,7 @@ Outcome RunWithRetries(const std::string& runner,
                        const std::vector<std::string>& parameters,
                        Output output, int timeLimitSeconds,
                        int killAfterMilliseconds, int lingerMilliseconds,
-                       const std::function<void()>& inspect) {
+                       const std::function<void()>& examine) {
   // Wine now and then refuses to create a process with an internal error
   // (about one creation in a few thousand, seen in long soaks), whether the
   // harness or the runner asked. Such a run says nothing about the runner,
@@ -280,7 +280,7 @@ Outcome RunWithRetries(const std::string& runner,
   Outcome outcome;
   for (int attempt = 0;; ++attempt) {
     outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
-                      killAfterMilliseconds, lingerMilliseconds, inspect);
+                      killAfterMilliseconds, lingerMilliseconds, examine);
     outcome.retries = attempt;
     bool refused =
         outcome.err == harnessRefusal ||
@@ -305,13 +305,13 @@ Outcome RunProgram(const std::string& runner,
                         killAfterMilliseconds, lingerMilliseconds, nullptr);
 }
 
-Outcome RunAndInspect(const std::string& program,
+Outcome RunAndExamine(const std::string& program,
                       const std::vector<std::string>& parameters, Output output,
                       int timeLimitSeconds,
-                      const std::function<void()>& inspect,
+                      const std::function<void()>& examine,
                       int interruptAfterMilliseconds) {
   return RunWithRetries(program, parameters, output, timeLimitSeconds,
-                        interruptAfterMilliseconds, 0, inspect);
+                        interruptAfterMilliseconds, 0, examine);
 }
 
 }  // namespace harness

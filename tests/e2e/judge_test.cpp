@@ -82,9 +82,10 @@ long Reported(const std::string& out, const std::string& word,
   return std::stol(digits);
 }
 
-// Two loopers, as contestant and jury, each appending its process id to a
-// heartbeat file for ever. What judge_run left behind is looked at after it
-// returned and before the harness ends anything itself.
+// Loopers, each appending its process id to a heartbeat file for ever: two
+// as contestant and jury, or one that the contestant left behind. What
+// judge_run left running is looked at after it returned and before the
+// harness ends anything itself.
 class JudgeStops : public testing::Test {
  protected:
   void SetUp() override {
@@ -97,8 +98,10 @@ class JudgeStops : public testing::Test {
 
   void TearDown() override { std::remove(heartbeat_.c_str()); }
 
-  std::function<void()> Inspect() {
+  std::function<void()> Examine() {
     return [this] {
+      // Only the last run counts where the harness had to run again.
+      running_.clear();
       // A beat under way when the end came is given time to land.
       harness::Pause(100);
       first_ = ReadFile(heartbeat_);
@@ -138,8 +141,8 @@ class JudgeStops : public testing::Test {
 };
 
 TEST_F(JudgeStops, TheWholeRunAtTheLimit) {
-  harness::Outcome outcome = harness::RunAndInspect(
-      JudgeRun(), Parameters("700"), Output::File, 60, Inspect());
+  harness::Outcome outcome = harness::RunAndExamine(
+      JudgeRun(), Parameters("700"), Output::File, 60, Examine());
   ASSERT_TRUE(outcome.ended) << "judge_run overstayed\n"
                              << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 2) << outcome.out << outcome.err;
@@ -159,8 +162,8 @@ TEST_F(JudgeStops, TheWholeRunAtTheLimit) {
 // run and then ends as the request asked; on Windows it is killed, and
 // closing its job ends the run.
 TEST_F(JudgeStops, TheWholeRunWhenItIsEndedItself) {
-  harness::Outcome outcome = harness::RunAndInspect(
-      JudgeRun(), Parameters("30000"), Output::File, 60, Inspect(), 700);
+  harness::Outcome outcome = harness::RunAndExamine(
+      JudgeRun(), Parameters("30000"), Output::File, 60, Examine(), 700);
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.out, "");
 #ifndef _WIN32
@@ -175,9 +178,9 @@ TEST_F(JudgeStops, TheWholeRunWhenItIsEndedItself) {
 // The runner has ended with both its programs, but the contestant left a
 // looper of its own behind: judge_run ends that too.
 TEST_F(JudgeStops, WhatTheRunLeftBehindWhenItEndedByItself) {
-  harness::Outcome outcome = harness::RunAndInspect(
+  harness::Outcome outcome = harness::RunAndExamine(
       JudgeRun(), {"20000", Program("starter"), Program("quitter")},
-      Output::File, 60, Inspect());
+      Output::File, 60, Examine());
   ASSERT_TRUE(outcome.ended) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
   long milliseconds = Reported(outcome.out, "ended");
