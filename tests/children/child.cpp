@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -59,6 +60,36 @@ std::string WorkingDirectory() {
   DWORD size = GetCurrentDirectoryA(sizeof buffer, buffer);
   return std::string(buffer, size);
 }
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+// Append-only access makes each write land whole at the end, even with
+// another process appending to the same file.
+void Append(const char* path, const std::string& text) {
+  HANDLE file =
+      CreateFileA(path, FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  WriteTo(file, text.data(), text.size());
+  CloseHandle(file);
+}
+bool Exists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+// In the current folder, which is the child's own.
+const char kLooper[] = "looper.exe";
+// Inherits nothing, so that it holds no end of the runner's pipes.
+bool StartAndLeave(const char* program) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
 #else
 long ReadIn(char* buffer, std::size_t size) {
   ssize_t got = read(0, buffer, size);
@@ -81,6 +112,31 @@ void Say(const std::string& text) { WriteTo(2, text.data(), text.size()); }
 std::string WorkingDirectory() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+// O_APPEND makes each write land whole at the end, even with another
+// process appending to the same file.
+void Append(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return;
+  WriteTo(fd, text.data(), text.size());
+  close(fd);
+}
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+// In the current folder, which is the child's own.
+const char kLooper[] = "./looper";
+// With /dev/null for input and output, so that it holds no end of the
+// runner's pipes.
+bool StartAndLeave(const char* program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0;
 }
 #endif
 
@@ -333,6 +389,37 @@ int ThreadNice() {
   return 0;
 }
 
+// Never ends by itself: every 20 ms it appends a line with its process id
+// to the file named by MIRB_TEST_HEARTBEAT, so that a test sees whether it
+// still runs and which process it is.
+[[maybe_unused]] int Looper() {
+  const char* path = std::getenv("MIRB_TEST_HEARTBEAT");
+  if (path == nullptr) {
+    Say("looper: MIRB_TEST_HEARTBEAT is not set\n");
+    return 1;
+  }
+  const std::string beat = "looper " + std::to_string(ProcessId()) + "\n";
+  for (;;) {
+    Append(path, beat);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Starts a looper from its own folder, waits for its first beat and ends,
+// leaving it behind as a program of the run that nobody waits for.
+[[maybe_unused]] int Starter() {
+  const char* path = std::getenv("MIRB_TEST_HEARTBEAT");
+  if (path == nullptr || !StartAndLeave(kLooper)) {
+    Say("starter: cannot start the looper\n");
+    return 1;
+  }
+  for (int waited = 0; waited < 10000 && !Exists(path); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Say("starter: done\n");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -362,6 +449,10 @@ int main() {
   return SignalTeller();
 #elif defined(MIRB_CHILD_THREADS)
   return ThreadTeller();
+#elif defined(MIRB_CHILD_LOOPER)
+  return Looper();
+#elif defined(MIRB_CHILD_STARTER)
+  return Starter();
 #else
 #error "no child behaviour chosen"
 #endif

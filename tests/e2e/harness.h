@@ -2,6 +2,7 @@
 // of the test's choosing, and collects what it leaves behind.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,22 @@ Outcome RunNamed(const std::string& name,
 Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
                               int timeLimitSeconds);
 #endif
+/// The same, calling `examine` once the program has ended, or has been
+/// interrupted `interruptAfterMilliseconds` after its start (0: never), and
+/// before the harness ends what is left of its run: what outlived the
+/// program is still there to be seen. Interrupting asks the program to end
+/// where the system has a way to ask (SIGTERM), and ends it where it has
+/// none (Windows).
+Outcome RunAndExamine(const std::string& program,
+                      const std::vector<std::string>& parameters, Output output,
+                      int timeLimitSeconds,
+                      const std::function<void()>& examine,
+                      int interruptAfterMilliseconds = 0);
+
+/// Whether the process with `id` still runs the program at `path`. One that
+/// has ended but waits for its parent does not, and neither does another
+/// program that has been given the same id since.
+bool ProgramRuns(unsigned long id, const std::string& path);
 
 /// Processes still running whose program lies in the folder of the runner.
 int LeftoverProcesses();

@@ -112,6 +112,20 @@ void Pause(int milliseconds) {
   usleep(static_cast<useconds_t>(milliseconds) * 1000);
 }
 
+bool ProgramRuns(unsigned long id, const std::string& path) {
+  pid_t pid = static_cast<pid_t>(id);
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::string stat = ProcessFile(pid, "stat");
+  std::size_t state = stat.rfind(')');
+  if (state == std::string::npos || state + 2 >= stat.size()) return false;
+  if (stat[state + 2] == 'Z') return false;
+  char name[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t size = readlink(link.c_str(), name, sizeof name);
+  // A process whose program cannot be read is taken to be the one asked of.
+  return size <= 0 || std::string(name, static_cast<std::size_t>(size)) == path;
+}
+
 int LeftoverProcesses() {
   std::string folder = ProgramFolder();
   DIR* processes = opendir("/proc");
@@ -149,10 +163,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-Outcome RunAs(const std::string& runner, const std::string& name,
-              const std::vector<std::string>& parameters, Output output,
-              int timeLimitSeconds, int killAfterMilliseconds,
-              int lingerMilliseconds);
+Outcome Launch(const std::string& runner, const std::string& name,
+               const std::vector<std::string>& parameters, Output output,
+               int timeLimitSeconds, int killAfterMilliseconds,
+               int lingerMilliseconds, int killSignal,
+               const std::function<void()>& examine);
 
 }  // namespace
 
@@ -240,8 +255,8 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
 Outcome RunNamed(const std::string& name,
                  const std::vector<std::string>& parameters, Output output,
                  int timeLimitSeconds) {
-  return RunAs(ProgramFolder() + "mirb", name, parameters, output,
-               timeLimitSeconds, 0, 0);
+  return Launch(ProgramFolder() + "mirb", name, parameters, output,
+                timeLimitSeconds, 0, 0, SIGKILL, nullptr);
 }
 
 namespace {
@@ -350,20 +365,25 @@ Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
   return outcome;
 }
 
-Outcome RunProgram(const std::string& runner,
-                   const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds, int killAfterMilliseconds,
-                   int lingerMilliseconds) {
-  return RunAs(runner, runner, parameters, output, timeLimitSeconds,
-               killAfterMilliseconds, lingerMilliseconds);
-}
-
 namespace {
 
-Outcome RunAs(const std::string& runner, const std::string& name,
-              const std::vector<std::string>& parameters, Output output,
-              int timeLimitSeconds, int killAfterMilliseconds,
-              int lingerMilliseconds) {
+// Reaps a program sent `signal`. One that may outlive a polite request is
+// given ten seconds and then killed, so that the harness never hangs on it.
+void Reap(pid_t pid, int signal, int* status) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (signal != SIGKILL && std::chrono::steady_clock::now() < limit) {
+    if (waitpid(pid, status, WNOHANG) == pid) return;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+}
+
+Outcome Launch(const std::string& runner, const std::string& name,
+               const std::vector<std::string>& parameters, Output output,
+               int timeLimitSeconds, int killAfterMilliseconds,
+               int lingerMilliseconds, int killSignal,
+               const std::function<void()>& examine) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& parameter : parameters) {
@@ -439,8 +459,8 @@ Outcome RunAs(const std::string& runner, const std::string& name,
       if (killAfterMilliseconds != 0 &&
           std::chrono::steady_clock::now() >=
               start + std::chrono::milliseconds(killAfterMilliseconds)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        kill(pid, killSignal);
+        Reap(pid, killSignal, &status);
         usleep(static_cast<useconds_t>(lingerMilliseconds) * 1000);
         break;
       }
@@ -460,6 +480,7 @@ Outcome RunAs(const std::string& runner, const std::string& name,
   if (pipeEnds[0] >= 0) close(pipeEnds[0]);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
+  if (examine) examine();
   // Ends whatever of a killed run is still going.
   if (pid > 0 && killAfterMilliseconds != 0) kill(-pid, SIGKILL);
   unlink(outName.c_str());
@@ -468,5 +489,22 @@ Outcome RunAs(const std::string& runner, const std::string& name,
 }
 
 }  // namespace
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
+  return Launch(runner, runner, parameters, output, timeLimitSeconds,
+                killAfterMilliseconds, lingerMilliseconds, SIGKILL, nullptr);
+}
+
+Outcome RunAndExamine(const std::string& program,
+                      const std::vector<std::string>& parameters, Output output,
+                      int timeLimitSeconds,
+                      const std::function<void()>& examine,
+                      int interruptAfterMilliseconds) {
+  return Launch(program, program, parameters, output, timeLimitSeconds,
+                interruptAfterMilliseconds, 0, SIGTERM, examine);
+}
 
 }  // namespace harness

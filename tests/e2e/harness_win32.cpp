@@ -110,6 +110,21 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
+bool ProgramRuns(unsigned long id, const std::string& path) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(id));
+  if (process == nullptr) return false;
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  char name[MAX_PATH * 4];
+  DWORD size = sizeof name;
+  if (runs && QueryFullProcessImageNameA(process, 0, name, &size)) {
+    runs = lstrcmpiA(name, path.c_str()) == 0;
+  }
+  CloseHandle(process);
+  return runs;
+}
+
 int LeftoverProcesses() {
   std::string folder = ProgramFolder();
   for (char& c : folder) c = static_cast<char>(tolower(c));
@@ -152,7 +167,7 @@ namespace {
 Outcome RunOnce(const std::string& runner,
                 const std::vector<std::string>& parameters, Output output,
                 int timeLimitSeconds, int killAfterMilliseconds,
-                int lingerMilliseconds) {
+                int lingerMilliseconds, const std::function<void()>& examine) {
   std::string line = "\"" + runner + "\"";
   for (const std::string& parameter : parameters) {
     line += " \"" + parameter + "\"";
@@ -256,6 +271,7 @@ Outcome RunOnce(const std::string& runner,
   CloseHandle(err);
   if (output == Output::File) outcome.out = ReadAll(outName);
   outcome.err += ReadAll(errName);
+  if (examine) examine();
   // Ends whatever of the run is still going.
   TerminateJobObject(job, 99);
   CloseHandle(job);
@@ -264,7 +280,58 @@ Outcome RunOnce(const std::string& runner,
   return outcome;
 }
 
+Outcome RunWithRetries(const std::string& runner,
+                       const std::vector<std::string>& parameters,
+                       Output output, int timeLimitSeconds,
+                       int killAfterMilliseconds, int lingerMilliseconds,
+                       const std::function<void()>& examine) {
+  // Wine now and then refuses to create a process with an internal error
+  // (about one creation in a few thousand, seen in long soaks), whether the
+  // harness or the runner asked. Such a run says nothing about the runner,
+  // so under Wine it is made again, at most twice, and the retry is
+  // counted. On Windows the same refusal would be a fault of the run, and
+  // is left to fail the test.
+  const bool retryRefusals = UnderWine();
+  const std::string refusal = SystemReport(ERROR_INTERNAL_ERROR);
+  const std::string harnessRefusal =
+      "harness: cannot start the runner, error " +
+      std::to_string(ERROR_INTERNAL_ERROR) + "\n";
+  Outcome outcome;
+  for (int attempt = 0;; ++attempt) {
+    outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
+                      killAfterMilliseconds, lingerMilliseconds, examine);
+    outcome.retries = attempt;
+    bool refused =
+        outcome.err == harnessRefusal ||
+        (outcome.out.find("Cannot start EXE [") != std::string::npos &&
+         outcome.out.find("]\r\n" + refusal) != std::string::npos);
+    if (!retryRefusals || !refused || attempt == 2) break;
+    std::fprintf(stderr,
+                 "harness: the system refused a process creation "
+                 "(error %lu); running again\n",
+                 static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+  }
+  return outcome;
+}
+
 }  // namespace
+
+Outcome RunProgram(const std::string& runner,
+                   const std::vector<std::string>& parameters, Output output,
+                   int timeLimitSeconds, int killAfterMilliseconds,
+                   int lingerMilliseconds) {
+  return RunWithRetries(runner, parameters, output, timeLimitSeconds,
+                        killAfterMilliseconds, lingerMilliseconds, nullptr);
+}
+
+Outcome RunAndExamine(const std::string& program,
+                      const std::vector<std::string>& parameters, Output output,
+                      int timeLimitSeconds,
+                      const std::function<void()>& examine,
+                      int interruptAfterMilliseconds) {
+  return RunWithRetries(program, parameters, output, timeLimitSeconds,
+                        interruptAfterMilliseconds, 0, examine);
+}
 
 EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                               bool errorIsOutput, int killAfterMilliseconds,
@@ -357,39 +424,6 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
   CloseHandle(inWrite);
   DeleteFileA(errName.c_str());
   return result;
-}
-
-Outcome RunProgram(const std::string& runner,
-                   const std::vector<std::string>& parameters, Output output,
-                   int timeLimitSeconds, int killAfterMilliseconds,
-                   int lingerMilliseconds) {
-  // Wine now and then refuses to create a process with an internal error
-  // (about one creation in a few thousand, seen in long soaks), whether the
-  // harness or the runner asked. Such a run says nothing about the runner,
-  // so under Wine it is made again, at most twice, and the retry is
-  // counted. On Windows the same refusal would be a fault of the run, and
-  // is left to fail the test.
-  const bool retryRefusals = UnderWine();
-  const std::string refusal = SystemReport(ERROR_INTERNAL_ERROR);
-  const std::string harnessRefusal =
-      "harness: cannot start the runner, error " +
-      std::to_string(ERROR_INTERNAL_ERROR) + "\n";
-  Outcome outcome;
-  for (int attempt = 0;; ++attempt) {
-    outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
-                      killAfterMilliseconds, lingerMilliseconds);
-    outcome.retries = attempt;
-    bool refused =
-        outcome.err == harnessRefusal ||
-        (outcome.out.find("Cannot start EXE [") != std::string::npos &&
-         outcome.out.find("]\r\n" + refusal) != std::string::npos);
-    if (!retryRefusals || !refused || attempt == 2) break;
-    std::fprintf(stderr,
-                 "harness: the system refused a process creation "
-                 "(error %lu); running again\n",
-                 static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
-  }
-  return outcome;
 }
 
 }  // namespace harness
