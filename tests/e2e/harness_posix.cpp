@@ -76,6 +76,19 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The argument list for a program started by `name`, null-terminated; it
+// points into the strings given.
+std::vector<char*> ArgumentList(const std::string& name,
+                                const std::vector<std::string>& parameters) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& parameter : parameters) {
+    argv.push_back(const_cast<char*>(parameter.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -175,12 +188,7 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                               bool errorIsOutput, int killAfterMilliseconds,
                               int timeLimitSeconds) {
   std::string runner = ProgramFolder() + "mirb";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(runner.c_str()));
-  for (const std::string& parameter : parameters) {
-    argv.push_back(const_cast<char*>(parameter.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentList(runner, parameters);
 
   EndOfOutput result = {false, 0, 0, ""};
   int output[2];
@@ -275,12 +283,7 @@ bool IsOver(pid_t pid) {
 Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
                               int timeLimitSeconds) {
   std::string runner = ProgramFolder() + "mirb";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(runner.c_str()));
-  for (const std::string& parameter : parameters) {
-    argv.push_back(const_cast<char*>(parameter.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentList(runner, parameters);
   std::string outName = TemporaryName("out");
   std::string errName = TemporaryName("err");
   Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
@@ -384,12 +387,7 @@ Outcome Launch(const std::string& runner, const std::string& name,
                int timeLimitSeconds, int killAfterMilliseconds,
                int lingerMilliseconds, int killSignal,
                const std::function<void()>& examine) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& parameter : parameters) {
-    argv.push_back(const_cast<char*>(parameter.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentList(name, parameters);
 
   std::string outName = TemporaryName("out");
   std::string errName = TemporaryName("err");

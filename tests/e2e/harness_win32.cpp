@@ -57,6 +57,16 @@ void SamplePeak(HANDLE process, long* peakKiB) {
   }
 }
 
+// A job that ends everything in it when its last handle is closed.
+HANDLE NewKillingJob() {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                          sizeof limits);
+  return job;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -199,11 +209,7 @@ Outcome RunOnce(const std::string& runner,
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   // A job lets a runner that overstays be ended together with its children.
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                          sizeof limits);
+  HANDLE job = NewKillingJob();
 
   Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
@@ -368,11 +374,7 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
   startup.hStdOutput = outWrite;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                          sizeof limits);
+  HANDLE job = NewKillingJob();
   auto start = std::chrono::steady_clock::now();
   auto since = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() -
