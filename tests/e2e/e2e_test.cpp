@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -480,13 +481,27 @@ TEST(Priority, UnchangedForAnotherUserWhoMayNotRaiseIt) {
     ExpectChildrenAt(harness::ProgramFolder() + "mirb", {}, expected, 5);
     return;
   }
-  // As root: the same runner, started as the unprivileged user nobody.
+  // As root: the same runner, started as the unprivileged user nobody,
+  // from a folder of its own that nobody may enter (the build folder may
+  // lie where only root can).
   const char kSwitch[] = "/usr/bin/setpriv";
   if (access(kSwitch, X_OK) != 0) GTEST_SKIP() << kSwitch << " is missing";
+  char folder[] = "/tmp/mirb-nobody-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  chmod(folder, 0755);
+  for (const char* program : {"mirb", "threads"}) {
+    std::string copy = std::string(folder) + "/" + program;
+    harness::WriteTextFile(
+        copy, harness::ReadTextFile(harness::ProgramFolder() + program), true);
+  }
   ExpectChildrenAt(kSwitch,
                    {"--reuid=65534", "--regid=65534", "--clear-groups",
-                    harness::ProgramFolder() + "mirb"},
+                    std::string(folder) + "/mirb"},
                    expected, 5);
+  for (const char* program : {"mirb", "threads"}) {
+    unlink((std::string(folder) + "/" + program).c_str());
+  }
+  rmdir(folder);
 }
 #endif
 
