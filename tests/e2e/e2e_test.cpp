@@ -244,6 +244,10 @@ TEST(CallersPipe, EndsWithinASecondOfKillingTheRunner) {
   harness::EndOfOutput seen = harness::ReadToEndOfOutput(
       {Program("sleeper"), Program("sleeper")}, false, 500, 30);
   ASSERT_TRUE(seen.endOfFile);
+  testing::Test::RecordProperty("runner_gone_ms",
+                                static_cast<int>(seen.runnerGone * 1000));
+  testing::Test::RecordProperty("end_of_file_ms",
+                                static_cast<int>(seen.endOfFileAt * 1000));
   EXPECT_LT(seen.runnerGone, 2.0);
   EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
       << "runner killed at " << seen.runnerGone << " s, end of file at "
@@ -256,6 +260,10 @@ TEST(CallersPipe, EndsWithTheRunnerWhileAGrandchildLivesOn) {
   harness::EndOfOutput seen = harness::ReadToEndOfOutput(
       {Program("spawner"), Program("quitter")}, false, 0, 30);
   ASSERT_TRUE(seen.endOfFile);
+  testing::Test::RecordProperty("runner_gone_ms",
+                                static_cast<int>(seen.runnerGone * 1000));
+  testing::Test::RecordProperty("end_of_file_ms",
+                                static_cast<int>(seen.endOfFileAt * 1000));
   EXPECT_LT(seen.runnerGone, 3.0);
   EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
       << "runner ended at " << seen.runnerGone << " s, end of file at "
