@@ -239,15 +239,20 @@ TEST(Data, JuryWhoseContestantLeftStillWritesItsVerdict) {
 // A caller that reads the runner's output to its end, as a judge collecting
 // the report does, must see that end when the runner ends, whatever the
 // children do: they must not hold the runner's own output.
+// Kept with the test's result, for the record of how long the end took.
+void RecordTimes(const harness::EndOfOutput& seen) {
+  testing::Test::RecordProperty("runner_gone_ms",
+                                static_cast<int>(seen.runnerGone * 1000));
+  testing::Test::RecordProperty("end_of_file_ms",
+                                static_cast<int>(seen.endOfFileAt * 1000));
+}
+
 TEST(CallersPipe, EndsWithinASecondOfKillingTheRunner) {
   harness::SetVariable("MIRB_TEST_SLEEP_MS", "4000");
   harness::EndOfOutput seen = harness::ReadToEndOfOutput(
       {Program("sleeper"), Program("sleeper")}, false, 500, 30);
   ASSERT_TRUE(seen.endOfFile);
-  testing::Test::RecordProperty("runner_gone_ms",
-                                static_cast<int>(seen.runnerGone * 1000));
-  testing::Test::RecordProperty("end_of_file_ms",
-                                static_cast<int>(seen.endOfFileAt * 1000));
+  RecordTimes(seen);
   EXPECT_LT(seen.runnerGone, 2.0);
   EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
       << "runner killed at " << seen.runnerGone << " s, end of file at "
@@ -260,10 +265,7 @@ TEST(CallersPipe, EndsWithTheRunnerWhileAGrandchildLivesOn) {
   harness::EndOfOutput seen = harness::ReadToEndOfOutput(
       {Program("spawner"), Program("quitter")}, false, 0, 30);
   ASSERT_TRUE(seen.endOfFile);
-  testing::Test::RecordProperty("runner_gone_ms",
-                                static_cast<int>(seen.runnerGone * 1000));
-  testing::Test::RecordProperty("end_of_file_ms",
-                                static_cast<int>(seen.endOfFileAt * 1000));
+  RecordTimes(seen);
   EXPECT_LT(seen.runnerGone, 3.0);
   EXPECT_LT(seen.endOfFileAt - seen.runnerGone, 1.0)
       << "runner ended at " << seen.runnerGone << " s, end of file at "

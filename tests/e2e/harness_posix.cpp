@@ -56,6 +56,15 @@ std::string ProcessFile(pid_t pid, const char* name) {
   return ReadAll("/proc/" + std::to_string(pid) + "/" + name);
 }
 
+// The state letter the system gives a process of ours ('R', 'S', 'Z' for
+// one that has ended but waits for its parent...), 0 when it tells none.
+char ProcessState(pid_t pid) {
+  std::string stat = ProcessFile(pid, "stat");
+  std::size_t state = stat.rfind(')');
+  if (state == std::string::npos || state + 2 >= stat.size()) return 0;
+  return stat[state + 2];
+}
+
 long PeakKiB(pid_t pid) {
   std::string status = ProcessFile(pid, "status");
   std::size_t at = status.find("VmHWM:");
@@ -128,10 +137,8 @@ void Pause(int milliseconds) {
 bool ProgramRuns(unsigned long id, const std::string& path) {
   pid_t pid = static_cast<pid_t>(id);
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  std::string stat = ProcessFile(pid, "stat");
-  std::size_t state = stat.rfind(')');
-  if (state == std::string::npos || state + 2 >= stat.size()) return false;
-  if (stat[state + 2] == 'Z') return false;
+  char state = ProcessState(pid);
+  if (state == 0 || state == 'Z') return false;
   char name[4096];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t size = readlink(link.c_str(), name, sizeof name);
@@ -153,10 +160,7 @@ int LeftoverProcesses() {
     if (size <= 0) continue;
     std::string path(name, static_cast<std::size_t>(size));
     // A zombie is already over; only a running process is left over.
-    std::string stat = ProcessFile(pid, "stat");
-    std::size_t state = stat.rfind(')');
-    bool zombie = state != std::string::npos && state + 2 < stat.size() &&
-                  stat[state + 2] == 'Z';
+    bool zombie = ProcessState(pid) == 'Z';
     if (path.compare(0, folder.size(), folder) == 0 && !zombie) ++count;
   }
   closedir(processes);
@@ -272,10 +276,8 @@ namespace {
 // A traced process of ours has ended or become a zombie: its parent, held
 // still, cannot reap it.
 bool IsOver(pid_t pid) {
-  std::string stat = ProcessFile(pid, "stat");
-  std::size_t state = stat.rfind(')');
-  return state == std::string::npos || state + 2 >= stat.size() ||
-         stat[state + 2] == 'Z' || stat[state + 2] == 'X';
+  char state = ProcessState(pid);
+  return state == 0 || state == 'Z' || state == 'X';
 }
 
 }  // namespace

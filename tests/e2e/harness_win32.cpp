@@ -67,6 +67,38 @@ HANDLE NewKillingJob() {
   return job;
 }
 
+// Starts `program` with `parameters`, each one quoted item, and the given
+// standard handles, inside `job` from its first instruction (created
+// suspended, assigned, then resumed). False when it could not be created,
+// with the system's last error left as the creation left it.
+bool StartInJob(const std::string& program,
+                const std::vector<std::string>& parameters, HANDLE input,
+                HANDLE output, HANDLE error, HANDLE job,
+                PROCESS_INFORMATION* process) {
+  std::string line = "\"" + program + "\"";
+  for (const std::string& parameter : parameters) {
+    line += " \"" + parameter + "\"";
+  }
+  std::vector<char> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  *process = {};
+  if (!CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr,
+                      TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      process)) {
+    return false;
+  }
+  AssignProcessToJobObject(job, process->hProcess);
+  ResumeThread(process->hThread);
+  CloseHandle(process->hThread);
+  return true;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -178,11 +210,6 @@ Outcome RunOnce(const std::string& runner,
                 const std::vector<std::string>& parameters, Output output,
                 int timeLimitSeconds, int killAfterMilliseconds,
                 int lingerMilliseconds, const std::function<void()>& examine) {
-  std::string line = "\"" + runner + "\"";
-  for (const std::string& parameter : parameters) {
-    line += " \"" + parameter + "\"";
-  }
-
   std::string outName = TemporaryName("out");
   std::string errName = TemporaryName("err");
   HANDLE input = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -201,29 +228,16 @@ Outcome RunOnce(const std::string& runner,
     }
   }
 
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   // A job lets a runner that overstays be ended together with its children.
   HANDLE job = NewKillingJob();
 
   Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back(0);
-  if (!CreateProcessA(runner.c_str(), mutableLine.data(), nullptr, nullptr,
-                      TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!StartInJob(runner, parameters, input, out, err, job, &process)) {
     outcome.err = "harness: cannot start the runner, error " +
                   std::to_string(GetLastError()) + "\n";
   } else {
-    AssignProcessToJobObject(job, process.hProcess);
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
     // The harness's copies of the runner's handles would hold its output
     // pipe open.
     if (out != nullptr) CloseHandle(out);
@@ -343,13 +357,6 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                               bool errorIsOutput, int killAfterMilliseconds,
                               int timeLimitSeconds) {
   std::string runner = ProgramFolder() + "mirb.exe";
-  std::string line = "\"" + runner + "\"";
-  for (const std::string& parameter : parameters) {
-    line += " \"" + parameter + "\"";
-  }
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back(0);
-
   EndOfOutput result = {false, 0, 0, ""};
   // Both pipes as a judge makes them: inheritable, with the judge's own
   // ends taken out of what the runner inherits.
@@ -367,12 +374,6 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                    ? outWrite
                    : OpenInheritable(errName, GENERIC_WRITE, CREATE_ALWAYS);
 
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   HANDLE job = NewKillingJob();
   auto start = std::chrono::steady_clock::now();
@@ -381,11 +382,7 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                                          start)
         .count();
   };
-  if (CreateProcessA(runner.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
-    AssignProcessToJobObject(job, process.hProcess);
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
+  if (StartInJob(runner, parameters, inRead, outWrite, err, job, &process)) {
     // Only the runner, and what it passes on, may hold these now.
     CloseHandle(outWrite);
     outWrite = nullptr;

@@ -20,8 +20,9 @@ const char kJury[] = "C:\\judge\\jury.exe";
 const char kUsage[] =
     " Invalid parameters\r\nUsage  MIRB contestant.exe jury.exe\r\n";
 
-void PrepareRun(fake::Output output = fake::Output::Console) {
-  fake::Reset(output);
+void PrepareRun(fake::Output output = fake::Output::Console,
+                bool errorIsOutput = false) {
+  fake::Reset(output, errorIsOutput);
   fake::SetCommandLine("mirb.exe sol.exe jury.exe");
   fake::AddProgram(kContestant);
   fake::AddProgram(kJury);
@@ -124,10 +125,7 @@ TEST(Run, StartsBothChildrenCrossWiredAndWaitsForBoth) {
 TEST(Run, OwnOutputThatIsAlsoStandardErrorStaysInheritable) {
   for (fake::Output output :
        {fake::Output::Console, fake::Output::File, fake::Output::Pipe}) {
-    fake::Reset(output, true);
-    fake::SetCommandLine("mirb.exe sol.exe jury.exe");
-    fake::AddProgram(kContestant);
-    fake::AddProgram(kJury);
+    PrepareRun(output, true);
     EXPECT_EQ(fake::RunDriver(), 0u);
     ASSERT_EQ(fake::Launches().size(), 2u);
     for (const fake::Launch& launch : fake::Launches()) {
