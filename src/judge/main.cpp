@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "judge/judge.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (judge::IsGuard(arguments)) return judge::RunGuard();
+  return judge::RunJudge(arguments);
+}

@@ -1,0 +1,133 @@
+#include "judge/options.h"
+
+namespace judge {
+
+const char* const kUsage[] = {
+    "usage: mirb-judge [OPTIONS] CONTESTANT JURY [JURY_ARGUMENT...]",
+    "  --time-limit MS        the contestant's CPU time (user + system), "
+    "default 1000",
+    "  --memory-limit MIB     the contestant's peak memory, default 256",
+    "  --wall-limit MS        the whole run, default 2 * time limit + 1000",
+    "  --jury-time-limit MS   the jury's CPU time, default the wall limit",
+    "  --jury KIND            how the jury's exit code reads: testlib "
+    "(default), icpc, exit-code",
+    "  --result FILE          write the result there too (it always goes to "
+    "standard output)",
+    nullptr};
+
+bool ReadNumber(const std::string& text, std::int64_t max,
+                std::int64_t* value) {
+  if (text.empty()) return false;
+  std::int64_t number = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    // Checked before the digit is added, so that nothing ever overflows.
+    if (number > (max - (digit - '0')) / 10) return false;
+    number = number * 10 + (digit - '0');
+  }
+  if (number < 1) return false;
+  *value = number;
+  return true;
+}
+
+namespace {
+
+struct Limit {
+  const char* name;
+  std::int64_t Options::*field;
+  std::int64_t max;
+  const char* unit;
+};
+
+const Limit kLimits[] = {
+    {"--time-limit", &Options::timeLimitMs, kMaxMilliseconds, "milliseconds"},
+    {"--memory-limit", &Options::memoryLimitMiB, kMaxMiB, "MiB"},
+    {"--wall-limit", &Options::wallLimitMs, kMaxMilliseconds, "milliseconds"},
+    {"--jury-time-limit", &Options::juryTimeLimitMs, kMaxMilliseconds,
+     "milliseconds"},
+};
+
+}  // namespace
+
+bool ReadOptions(const std::vector<std::string>& arguments, Options* options,
+                 std::string* error) {
+  std::size_t at = 0;
+  while (at < arguments.size()) {
+    std::string name = arguments[at];
+    if (name == "--") {
+      ++at;
+      break;
+    }
+    if (name.size() < 2 || name.compare(0, 2, "--") != 0) break;
+    std::string value;
+    bool joined = false;
+    std::size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      joined = true;
+    }
+    const Limit* limit = nullptr;
+    for (const Limit& each : kLimits) {
+      if (name == each.name) limit = &each;
+    }
+    if (limit == nullptr && name != "--jury" && name != "--result") {
+      *error = "unknown option " + name;
+      return false;
+    }
+    if (!joined) {
+      if (at + 1 >= arguments.size()) {
+        *error = "option " + name + " needs a value";
+        return false;
+      }
+      value = arguments[++at];
+    }
+    ++at;
+    if (limit != nullptr) {
+      if (!ReadNumber(value, limit->max, &(options->*limit->field))) {
+        *error = "option " + name + ": '" + value + "' is not a number of " +
+                 limit->unit + " from 1 to " + std::to_string(limit->max);
+        return false;
+      }
+    } else if (name == "--jury") {
+      if (value == "testlib") {
+        options->jury = JuryKind::Testlib;
+      } else if (value == "icpc") {
+        options->jury = JuryKind::Icpc;
+      } else if (value == "exit-code") {
+        options->jury = JuryKind::ExitCode;
+      } else {
+        *error = "option --jury: '" + value +
+                 "' is not one of testlib, icpc, exit-code";
+        return false;
+      }
+    } else {
+      if (value.empty()) {
+        *error = "option --result needs a file name";
+        return false;
+      }
+      options->resultFile = value;
+    }
+  }
+  if (arguments.size() - at < 2) {
+    *error = "a contestant and a jury are needed";
+    return false;
+  }
+  options->contestant = arguments[at];
+  options->juryProgram = arguments[at + 1];
+  if (options->contestant.empty() || options->juryProgram.empty()) {
+    *error = "a program name is empty";
+    return false;
+  }
+  options->juryArguments.assign(arguments.begin() + at + 2, arguments.end());
+  if (options->wallLimitMs == 0) {
+    std::int64_t wall = 2 * options->timeLimitMs + 1000;
+    options->wallLimitMs = wall < kMaxMilliseconds ? wall : kMaxMilliseconds;
+  }
+  if (options->juryTimeLimitMs == 0) {
+    options->juryTimeLimitMs = options->wallLimitMs;
+  }
+  return true;
+}
+
+}  // namespace judge

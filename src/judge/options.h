@@ -1,0 +1,41 @@
+// mirb-judge's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace judge {
+
+/// How the jury's exit code reads.
+enum class JuryKind { Testlib, Icpc, ExitCode };
+
+struct Options {
+  std::int64_t timeLimitMs = 1000;
+  std::int64_t memoryLimitMiB = 256;
+  std::int64_t wallLimitMs = 0;      // 0 until read: 2 * time limit + 1000
+  std::int64_t juryTimeLimitMs = 0;  // 0 until read: the wall limit
+  JuryKind jury = JuryKind::Testlib;
+  std::string resultFile;
+  std::string contestant;
+  std::string juryProgram;
+  std::vector<std::string> juryArguments;
+};
+
+/// The largest limit in milliseconds, and in MiB, that is taken.
+constexpr std::int64_t kMaxMilliseconds = 2147483647;
+constexpr std::int64_t kMaxMiB = 4194304;  // 4 TiB
+
+/// The usage text, one line per row, without line ends.
+extern const char* const kUsage[];
+
+/// Reads `arguments` (after the program's own name) into `options`. On a
+/// fault, returns false and says what in `error`, one line.
+bool ReadOptions(const std::vector<std::string>& arguments, Options* options,
+                 std::string* error);
+
+/// A positive decimal number of at most `max`, digits only; checked for
+/// overflow as each digit is read.
+bool ReadNumber(const std::string& text, std::int64_t max, std::int64_t* value);
+
+}  // namespace judge

@@ -1,0 +1,36 @@
+// The files of one run, and the result: lines of `key: value`.
+//
+// A value is kept to one line: a backslash, a line feed and a carriage
+// return in it are written as \\, \n and \r.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "judge/system/judge_system.h"
+#include "judge/verdict.h"
+
+namespace judge {
+
+using Record = std::vector<std::pair<std::string, std::string>>;
+
+std::string WriteRecord(const Record& record);
+
+/// Reads what WriteRecord wrote; false for a line without ": ".
+bool ReadRecord(const std::string& text, Record* record);
+
+std::string SetupText(const jsys::SideSetup& setup);
+bool ReadSetup(const std::string& text, jsys::SideSetup* setup);
+
+std::string ReportText(const jsys::SideReport& report);
+bool ReadReport(const std::string& text, jsys::SideReport* report);
+
+/// The last line of `text` that holds more than blanks, without its end.
+std::string LastLine(const std::string& text);
+
+/// The result lines, in their fixed order.
+std::string ResultText(const RunFacts& facts, const Verdict& verdict,
+                       std::int64_t wallMs);
+
+}  // namespace judge

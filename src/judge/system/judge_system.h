@@ -1,0 +1,153 @@
+// The one seam between mirb-judge and the operating system.
+//
+// mirb-judge's logic (its options, the verdict, its files, the order of a
+// run) lives in src/judge and reaches the system only through these calls.
+// One implementation per platform is linked in: jobs on Windows; control
+// groups where they can be written, and otherwise resource limits and
+// wait4, on Linux. None of it is part of the runner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jsys {
+
+/// How one side of a run is to be started, limited and measured. The guard
+/// reads it from the run's folder; see judge/record.h.
+struct SideSetup {
+  std::string program;                 // full path
+  std::vector<std::string> arguments;  // after the program's own name
+  std::string directory;               // where the program runs
+  std::int64_t cpuLimitMs = 0;         // user + system time; 0: none
+  std::int64_t memoryLimitKiB = 0;     // peak memory; 0: none
+  std::string errorFile;               // its standard error; empty: inherited
+  std::vector<int> ignoredSignals;     // the caller's, to be ignored again
+  std::string group;                   // a control group made for it, if any
+  std::string stopFile;  // the run's stop file (not part of the setup file)
+};
+
+/// How one end of a program came about.
+enum class End {
+  None,       // it was never started
+  Exit,       // it ended by itself with `code`
+  Signal,     // a signal ended it (POSIX), `code` is the signal
+  Exception,  // an exception ended it (Windows), `code` is its status
+};
+
+/// What the guard of one side measured; written to the run's folder.
+struct SideReport {
+  bool started = false;
+  std::string startError;  // the system's text, when it was not started
+  End end = End::None;
+  std::int64_t code = 0;
+  std::int64_t cpuMs = 0;
+  std::int64_t memoryKiB = 0;
+  std::int64_t endedAtMs = 0;   // on MonotonicMs's clock
+  bool cpuLimitHit = false;     // ended by the guard at its time limit
+  bool memoryLimitHit = false;  // ended, or refused memory, at its limit
+  bool endedByRun = false;      // ended by the guard as the run was stopped
+};
+
+/// How the runner is to be started by mirb-judge.
+struct RunnerLaunch {
+  std::string runner;                   // full path of mirb
+  std::vector<std::string> parameters;  // its two parameters
+  std::string runFolder;                // given to the guards
+  std::string outputFile;               // the runner's standard output
+  std::int64_t wallLimitMs = 0;
+  std::vector<std::string> groups;  // control groups to end at the end
+};
+
+/// How the run as a whole ended.
+struct RunnerOutcome {
+  bool started = false;
+  std::string startError;
+  bool ended = false;     // the runner ended by itself
+  std::int64_t code = 0;  // its exit code when it did
+  bool wallLimitHit = false;
+  int interruptedBy = 0;  // a signal that asked mirb-judge to stop, or 0
+  std::int64_t startedAtMs = 0;
+  std::int64_t wallMs = 0;
+};
+
+/// The name of the variable that carries the run's folder to the guards.
+constexpr const char* kRunVariable = "MIRB_JUDGE_RUN";
+
+/// A file in the run's folder whose presence asks both guards to end their
+/// programs now (the wall limit, or mirb-judge was asked to stop), so that
+/// they still report before the rest of the run is ended.
+constexpr const char* kStopFile = "stop";
+
+/// A clock that reads the same in every process of the machine.
+std::int64_t MonotonicMs();
+
+/// The full path of mirb-judge's own executable; empty, with `error`, when
+/// the system does not tell it.
+std::string OwnPath(std::string* error);
+
+/// The path by which this process was started (its argv[0], or the
+/// program part of its command line without quotes).
+std::string StartedAs();
+
+std::string CurrentFolder();
+
+/// `path` made absolute against the current folder; unchanged when it is
+/// already absolute.
+std::string AbsolutePath(const std::string& path);
+
+/// The file name of a program beside mirb-judge: "mirb" is "mirb.exe" on
+/// Windows.
+std::string ProgramFileName(const std::string& name);
+
+/// The separator of the platform's paths ('/' or '\').
+char PathSeparator();
+
+bool IsFile(const std::string& path);
+
+/// The environment variable `name`; empty when unset.
+std::string Variable(const char* name);
+
+/// Makes a folder only this user may enter, for the files of one run.
+bool MakeRunFolder(std::string* folder, std::string* error);
+
+/// Removes the run's folder and what it holds.
+void RemoveRunFolder(const std::string& folder);
+
+/// Makes what mirb-judge needs before anything is started: its own signal
+/// handling, the error mode children inherit, the caller's ignored signals
+/// (returned, for the guards to ignore again).
+std::vector<int> PrepareJudge();
+
+/// Control groups for the two sides, where the system has them and they can
+/// be written; empty strings where not. `reason` says why not.
+void MakeGroups(std::string* contestant, std::string* jury,
+                std::string* reason);
+
+/// Starts the runner inside one job or group with everything it starts and
+/// waits until it ends, the wall limit passes or mirb-judge is asked to
+/// stop. In the last two cases it makes the stop file and gives the guards
+/// a moment to report. Then it ends everything of the run that is left.
+RunnerOutcome RunRunner(const RunnerLaunch& launch);
+
+/// Removes the groups that MakeGroups made.
+void RemoveGroups(const std::vector<std::string>& groups);
+
+/// The guard's work: starts the program of `setup` with this process's
+/// standard input and output, limits and measures it and what it starts,
+/// and ends all of that once the program itself has ended.
+SideReport RunSide(const SideSetup& setup);
+
+/// Ends mirb-judge the way `signal` ends a program, as its caller asked.
+[[noreturn]] void EndBySignal(int signal);
+
+/// The system's text for its last error (errno / GetLastError).
+std::string LastErrorText();
+
+/// Writes all of `text` to standard output; false when it fails.
+bool WriteOutput(const std::string& text);
+
+/// Writes one line to standard error, ignoring failures.
+void WriteError(const std::string& line);
+
+}  // namespace jsys
