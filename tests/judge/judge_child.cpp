@@ -1,0 +1,613 @@
+// Child programs for mirb-judge's end-to-end tests and figures. One source,
+// built as several named copies; JC_MODE names the copy's behaviour.
+//
+// Contestants get no arguments, so each copy is one behaviour; a few
+// settings come from the environment (JC_HEARTBEAT, JC_SLEEP_MS, JC_BURN_MS,
+// JC_TOUCH_MIB, JC_HOG_MAX_MIB, JC_ESCAPE_THEN). The game: the jury sends a
+// number, the contestant answers it plus one.
+//
+// Juries are called as a judge calls them and read their test from the
+// input file: "jc_testlib input output [answer]" follows testlib's
+// conventions (exit 0 ok, 1 wrong answer, 2 presentation error, 3 fail, 7
+// points, its verdict text on standard error); "jc_icpc input answer
+// feedback_dir" exits 42 or 43. The input file holds "key value" lines:
+//   secret N     the number sent (default 41)
+//   burn MS      burn that much processor time before sending
+//   hog MIB      take and touch that much memory before sending
+//   escape       start programs that try to outlive the run, first
+//   fail         end with testlib's fail code, whatever the answer
+//   points S     end with the points code and score S on a right answer
+//   crash        crash after reading the answer
+//   exit K       end with code K after reading the answer
+//   signals      make the last line of standard error the signal state
+//   cwd          say the working folder before the verdict
+//   arguments    say the arguments before the verdict
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#ifndef JC_MODE
+#error "JC_MODE names the behaviour of this copy"
+#endif
+
+namespace {
+
+const std::string kMode = JC_MODE;
+
+// ---- the system's parts ----------------------------------------------------
+
+#ifdef _WIN32
+bool WriteAll(HANDLE handle, const std::string& text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size != 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr) ||
+        put == 0) {
+      return false;
+    }
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+long ReadSome(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer,
+                static_cast<DWORD>(size), &got, nullptr)) {
+    return 0;
+  }
+  return static_cast<long>(got);
+}
+bool WriteOut(const std::string& text) {
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+void Say(const std::string& text) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
+}
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+void SleepMs(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+// The processor time of this process so far, user and system.
+long long OwnCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel,
+                       &user)) {
+    return 0;
+  }
+  auto ticks = [](const FILETIME& time) {
+    return (static_cast<long long>(time.dwHighDateTime) << 32) |
+           time.dwLowDateTime;
+  };
+  return (ticks(kernel) + ticks(user)) / 10000;
+}
+void Append(const std::string& path, const std::string& text) {
+  HANDLE file =
+      CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  WriteAll(file, text);
+  CloseHandle(file);
+}
+std::string WorkingFolder() {
+  DWORD size = GetCurrentDirectoryA(0, nullptr);
+  std::vector<char> name(size + 1);
+  DWORD got = GetCurrentDirectoryA(size + 1, name.data());
+  return std::string(name.data(), got);
+}
+std::string OwnPath() {
+  std::vector<char> name(MAX_PATH);
+  for (;;) {
+    DWORD got = GetModuleFileNameA(nullptr, name.data(),
+                                   static_cast<DWORD>(name.size()));
+    if (got < name.size()) return std::string(name.data(), got);
+    name.resize(name.size() * 2);
+  }
+}
+// Starts this program again with `word` as its argument and `flags`; it
+// inherits nothing, so that it holds no end of the run's pipes.
+bool StartSelf(const std::string& word, DWORD flags) {
+  std::string path = OwnPath();
+  std::string line = "\"" + path + "\" " + word;
+  std::vector<char> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(path.c_str(), mutableLine.data(), nullptr, nullptr, FALSE,
+                      flags, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+#else
+bool WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size != 0) {
+    ssize_t put = write(fd, data, size);
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+long ReadSome(char* buffer, std::size_t size) {
+  ssize_t got = read(0, buffer, size);
+  return got < 0 ? 0 : static_cast<long>(got);
+}
+bool WriteOut(const std::string& text) { return WriteAll(1, text); }
+void Say(const std::string& text) { WriteAll(2, text); }
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+void SleepMs(long milliseconds) {
+  struct timespec pause = {milliseconds / 1000,
+                           (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+long long OwnCpuMs() {
+  struct timespec used = {0, 0};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<long long>(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
+// O_APPEND makes each line land whole, whoever else appends.
+void Append(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, text);
+  close(fd);
+}
+std::string WorkingFolder() {
+  char* name = getcwd(nullptr, 0);
+  std::string folder = name != nullptr ? name : "";
+  std::free(name);
+  return folder;
+}
+std::string StatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      std::istringstream value(line.substr(name.size() + 1));
+      std::string word;
+      value >> word;
+      return word;
+    }
+  }
+  return "?";
+}
+#endif
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+long NumberSetting(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+// ---- behaviours shared by both sides ---------------------------------------
+
+// A real fault, not a call that asks to end: a store the compiler must
+// make, to an address it cannot know is null.
+volatile std::uintptr_t Nowhere = 0;
+
+[[noreturn]] void Crash() {
+  *reinterpret_cast<volatile int*>(Nowhere) = 1;
+  std::abort();
+}
+
+void Burn(long milliseconds) {
+  volatile unsigned long long sum = 0;
+  long long until = OwnCpuMs() + milliseconds;
+  while (OwnCpuMs() < until) {
+    for (int i = 0; i < 10000; ++i) sum = sum + static_cast<unsigned>(i);
+  }
+}
+
+// Takes `mebibytes` and writes to every page of it, so that all of it is
+// really the program's; kept until the program ends.
+void Touch(long mebibytes) {
+  const std::size_t chunk = 1024 * 1024;
+  for (long i = 0; i < mebibytes; ++i) {
+    char* block = new char[chunk];
+    std::memset(block, static_cast<int>(i + 1), chunk);
+  }
+}
+
+// Never ends by itself: every 20 ms it appends "beat PID" to the
+// heartbeat file.
+[[noreturn]] void Beat(const std::string& heartbeat) {
+  const std::string line = "beat " + std::to_string(ProcessId()) + "\n";
+  for (;;) {
+    Append(heartbeat, line);
+    SleepMs(20);
+  }
+}
+
+std::set<std::string> Beaters(const std::string& heartbeat) {
+  std::ifstream file(heartbeat);
+  std::set<std::string> ids;
+  std::string word, id;
+  while (file >> word >> id) ids.insert(id);
+  return ids;
+}
+
+// Starts three programs that try to leave the run, each beating, and waits
+// for the first beat of all three. Linux: a new session, a new process
+// group, and a grandchild whose parent has ended. Windows: a detached
+// program, one that asks to break away from the job, and a grandchild
+// whose parent has ended.
+bool Escape() {
+  std::string heartbeat = Setting("JC_HEARTBEAT", "");
+  if (heartbeat.empty()) {
+    Say(kMode + ": JC_HEARTBEAT is not set\n");
+    return false;
+  }
+#ifdef _WIN32
+  bool started = StartSelf("beat", DETACHED_PROCESS);
+  // Refused where the job does not allow it; a program of its own group
+  // then.
+  started = (StartSelf("beat", CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS) ||
+             StartSelf("beat", CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS)) &&
+            started;
+  started = StartSelf("middle", DETACHED_PROCESS) && started;
+  if (!started) {
+    Say(kMode + ": cannot start the escapers, error " +
+        std::to_string(GetLastError()) + "\n");
+    return false;
+  }
+#else
+  for (int way = 0; way < 3; ++way) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child != 0) {
+      if (way == 2) waitpid(child, nullptr, 0);
+      continue;
+    }
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (way == 0) setsid();
+    if (way == 1) setpgid(0, 0);
+    if (way == 2) {
+      setsid();
+      if (fork() != 0) _exit(0);
+    }
+    Beat(heartbeat);
+  }
+#endif
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (Beaters(heartbeat).size() >= 3) return true;
+    SleepMs(10);
+  }
+  Say(kMode + ": the escapers never beat\n");
+  return false;
+}
+
+// ---- the game --------------------------------------------------------------
+
+char InBuffer[4096];
+long InFilled;
+long InAt;
+
+bool ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (InAt == InFilled) {
+      InFilled = ReadSome(InBuffer, sizeof InBuffer);
+      InAt = 0;
+      if (InFilled == 0) return !line->empty();
+    }
+    char c = InBuffer[InAt++];
+    if (c == '\n') return true;
+    if (c != '\r') *line += c;
+  }
+}
+
+void ReadToEnd() {
+  std::string line;
+  while (ReadLine(&line)) {
+  }
+}
+
+// The jury's number, or -1 when none came.
+long Question() {
+  std::string line;
+  if (!ReadLine(&line)) return -1;
+  return std::strtol(line.c_str(), nullptr, 10);
+}
+
+bool Answer(long value) { return WriteOut(std::to_string(value) + "\n"); }
+
+[[noreturn]] void SleepForever() {
+  for (;;) SleepMs(1000);
+}
+
+int Contestant() {
+  long question = Question();
+  if (kMode == "good") {
+    Answer(question + 1);
+    Say("jc_good: answered " + std::to_string(question + 1) + "\n");
+    return 0;
+  }
+  if (kMode == "wrong") {
+    Answer(question + 2);
+    return 0;
+  }
+  if (kMode == "garbage") {
+    WriteOut("ha\n");
+    return 0;
+  }
+  if (kMode == "crash") Crash();
+  if (kMode == "exit3") {
+    Answer(question + 1);
+    return 3;
+  }
+  if (kMode == "spin") {
+    for (;;) Burn(1000);
+  }
+  if (kMode == "sleep") {
+    long milliseconds = NumberSetting("JC_SLEEP_MS", -1);
+    if (milliseconds < 0) SleepForever();
+    SleepMs(milliseconds);
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "hog") {
+    // Bounded, so that a judge that never stops it cannot take the
+    // machine: past the bound it waits to be ended.
+    long most = NumberSetting("JC_HOG_MAX_MIB", 2048);
+    for (long taken = 0; taken < most; taken += 16) Touch(16);
+    SleepForever();
+  }
+  if (kMode == "late_crash") {
+    // A wrong answer, then a crash once the jury has gone.
+    Answer(question + 2);
+    ReadToEnd();
+    SleepMs(200);
+    Crash();
+  }
+  if (kMode == "burn") {
+    Burn(NumberSetting("JC_BURN_MS", 600));
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "touch") {
+    Touch(NumberSetting("JC_TOUCH_MIB", 100));
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "escape") {
+    if (!Escape()) return 1;
+    if (Setting("JC_ESCAPE_THEN", "answer") == "sleep") SleepForever();
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "signals") {
+#ifdef _WIN32
+    Say("jc_signals: none here\n");
+#else
+    Say("jc_signals: blocked " + StatusField("SigBlk") + " ignored " +
+        StatusField("SigIgn") + "\n");
+#endif
+    // Time for a look at the run while it goes.
+    SleepMs(NumberSetting("JC_SLEEP_MS", 0));
+    Answer(question + 1);
+    return 0;
+  }
+  Say("jc: no contestant behaviour " + kMode + "\n");
+  return 1;
+}
+
+// ---- juries ----------------------------------------------------------------
+
+struct Test {
+  long secret = 41;
+  long burnMs = 0;
+  long hogMiB = 0;
+  bool escape = false;
+  bool fail = false;
+  std::string points;
+  bool crash = false;
+  bool exitGiven = false;
+  int exitCode = 0;
+  bool signals = false;
+  bool cwd = false;
+  bool arguments = false;
+};
+
+bool ReadTest(const std::string& path, Test* test) {
+  std::ifstream file(path);
+  if (!file) return false;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string key;
+    if (!(words >> key)) continue;
+    if (key == "secret") words >> test->secret;
+    if (key == "burn") words >> test->burnMs;
+    if (key == "hog") words >> test->hogMiB;
+    if (key == "escape") test->escape = true;
+    if (key == "fail") test->fail = true;
+    if (key == "points") words >> test->points;
+    if (key == "crash") test->crash = true;
+    if (key == "exit")
+      test->exitGiven = static_cast<bool>(words >> test->exitCode);
+    if (key == "signals") test->signals = true;
+    if (key == "cwd") test->cwd = true;
+    if (key == "arguments") test->arguments = true;
+  }
+  return true;
+}
+
+std::string ArgumentsText(int argc, char** argv) {
+  std::string text = "arguments:";
+  for (int i = 1; i < argc; ++i) text += " [" + std::string(argv[i]) + "]";
+  return text;
+}
+
+// The reply, judged: 0 right, 1 a wrong number, 2 no number at all.
+int Judge(const std::string& reply, bool got, long expected,
+          std::string* what) {
+  char* end = nullptr;
+  long value = std::strtol(reply.c_str(), &end, 10);
+  if (!got || reply.empty() || *end != 0) {
+    *what = "expected integer, but \"" + reply + "\" found";
+    return 2;
+  }
+  if (value != expected) {
+    *what = "expected " + std::to_string(expected) + ", found " + reply;
+    return 1;
+  }
+  *what = "answer is " + reply;
+  return 0;
+}
+
+// Said after the verdict, so that its last line is the message.
+void SayState(const Test& test, int argc, char** argv) {
+  if (test.cwd) Say("cwd: " + WorkingFolder() + "\n");
+  if (test.arguments) Say(ArgumentsText(argc, argv) + "\n");
+}
+
+// What comes before the verdict on both kinds: the setup of the test, the
+// question, the answer. False when the escapers could not be started.
+bool Play(const Test& test, std::string* reply, bool* got) {
+  if (test.escape && !Escape()) return false;
+  if (test.hogMiB > 0) Touch(test.hogMiB);
+  if (test.burnMs > 0) Burn(test.burnMs);
+  Answer(test.secret);
+  *got = ReadLine(reply);
+  return true;
+}
+
+// testlib's interactor: "input output [answer [report]]", the verdict on
+// standard error and in the exit code; the output file gets what the
+// contestant answered, for a checker.
+int TestlibJury(int argc, char** argv) {
+  auto quit = [](int code, const std::string& text) {
+    Say(text + "\n");
+    return code;
+  };
+  if (argc < 3) {
+    return quit(3,
+                "FAIL Program must be run with the following arguments: "
+                "<input-file> <output-file> [<answer-file> [<report-file>]]");
+  }
+  Test test;
+  if (!ReadTest(argv[1], &test)) {
+    return quit(3, std::string("FAIL cannot open input file ") + argv[1]);
+  }
+  long expected = test.secret + 1;
+  if (argc >= 4) {
+    std::ifstream answer(argv[3]);
+    if (!(answer >> expected)) {
+      return quit(3, std::string("FAIL cannot read answer file ") + argv[3]);
+    }
+  }
+  std::ofstream output(argv[2], std::ios::trunc);
+  if (!output) {
+    return quit(3, std::string("FAIL cannot open output file ") + argv[2]);
+  }
+  Say("jury: secret " + std::to_string(test.secret) + "\n");
+  std::string reply;
+  bool got = false;
+  if (!Play(test, &reply, &got)) return quit(3, "FAIL escapers not started");
+  output << reply << "\n";
+  output.close();
+  if (test.crash) Crash();
+  if (test.signals) {
+#ifdef _WIN32
+    Say("jury signals: none here\n");
+#else
+    Say("jury signals: blocked " + StatusField("SigBlk") + " ignored " +
+        StatusField("SigIgn") + "\n");
+#endif
+    return 0;
+  }
+  std::string what;
+  int judged = Judge(reply, got, expected, &what);
+  int code = judged;
+  std::string text = judged == 2   ? "wrong output format " + what
+                     : judged == 1 ? "wrong answer " + what
+                                   : "ok " + what;
+  if (judged == 0 && !test.points.empty()) {
+    code = 7;
+    text = "points " + test.points + " partial credit";
+  }
+  if (test.fail) {
+    code = 3;
+    text = "FAIL the test says so";
+  }
+  if (test.exitGiven) {
+    code = test.exitCode;
+    text = "exit as told";
+  }
+  // A trailing empty line: the message is the last line with text.
+  Say(text + "\n\n");
+  SayState(test, argc, argv);
+  return code;
+}
+
+// The other convention: "input answer feedback_dir", 42 accepted, 43
+// wrong, the judge's message in feedback_dir/judgemessage.txt.
+int IcpcJury(int argc, char** argv) {
+  if (argc < 4) {
+    Say("usage: jc_icpc input answer feedback_dir\n");
+    return 1;
+  }
+  Test test;
+  long expected = 0;
+  std::ifstream answer(argv[2]);
+  if (!ReadTest(argv[1], &test) || !(answer >> expected)) {
+    Say("cannot read the input or the answer\n");
+    return 1;
+  }
+  std::string reply;
+  bool got = false;
+  if (!Play(test, &reply, &got)) return 1;
+  if (test.crash) Crash();
+  std::string what;
+  int judged = Judge(reply, got, expected, &what);
+  std::ofstream message(std::string(argv[3]) + "/judgemessage.txt");
+  message << what << "\n";
+  Say(what + "\n");
+  SayState(test, argc, argv);
+  return judged == 0 ? 42 : 43;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The escapers started again by their own program.
+  if (argc == 2 && std::strcmp(argv[1], "beat") == 0) {
+    Beat(Setting("JC_HEARTBEAT", ""));
+  }
+  if (argc == 2 && std::strcmp(argv[1], "middle") == 0) {
+    return StartSelf("beat", DETACHED_PROCESS) ? 0 : 1;
+  }
+#endif
+  if (kMode == "testlib") return TestlibJury(argc, argv);
+  if (kMode == "icpc") return IcpcJury(argc, argv);
+  return Contestant();
+}

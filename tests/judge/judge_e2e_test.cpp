@@ -1,0 +1,1221 @@
+// mirb-judge end to end: the real program, the real runner and the child
+// programs of judge_child.cpp, as a judge's operator calls them. Every run
+// is also checked for what it must never do: leave a process, a control
+// group or a temporary file behind, or say anything but the result lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include "e2e/harness.h"
+#include "judge_harness.h"
+
+namespace {
+
+using jharness::Launch;
+using jharness::Result;
+
+char Separator() { return harness::ProgramFolder().back(); }
+
+std::string Program(const std::string& name) {
+  return harness::ProgramFolder() + name + harness::ProgramSuffix();
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The system's own text for `code`, as one line.
+std::string SystemText(unsigned code) {
+  return WithoutLineEnd(harness::SystemReport(code));
+}
+
+// How the result names a crash by a bad memory access.
+std::string CrashExit() {
+#ifdef _WIN32
+  return "exception 0xC0000005";
+#else
+  return "signal " + std::to_string(SIGSEGV);
+#endif
+}
+
+// ---- the result ------------------------------------------------------------
+
+const char* const kKeys[] = {"verdict",
+                             "score",
+                             "message",
+                             "contestant-exit",
+                             "contestant-time",
+                             "contestant-memory",
+                             "jury-exit",
+                             "jury-time",
+                             "jury-memory",
+                             "first",
+                             "wall"};
+
+const std::set<std::string> kNumbers = {"contestant-time", "contestant-memory",
+                                        "jury-time", "jury-memory", "wall"};
+
+struct Lines {
+  std::map<std::string, std::string> values;
+  std::string fault;  // empty when the text is a well-formed result
+
+  std::string operator[](const std::string& key) const {
+    auto found = values.find(key);
+    return found == values.end() ? "<none>" : found->second;
+  }
+  long long Number(const std::string& key) const {
+    std::string text = (*this)[key];
+    if (text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    return std::stoll(text);
+  }
+};
+
+// The result as the work order fixes it: `key: value` lines, each key
+// once, in this order, score only with PTS, figures as whole numbers.
+Lines ReadResult(const std::string& out) {
+  Lines lines;
+  std::istringstream text(out);
+  std::size_t next = 0;
+  const std::size_t count = sizeof kKeys / sizeof kKeys[0];
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t colon = line.find(": ");
+    std::string key = line.substr(0, colon);
+    if (colon == std::string::npos) {
+      key = line.substr(0, line.find(':'));
+      if (line != key + ":") {
+        lines.fault = "not a key: value line: [" + line + "]";
+        return lines;
+      }
+    }
+    std::string value =
+        colon == std::string::npos ? "" : line.substr(colon + 2);
+    while (next < count && key != kKeys[next]) ++next;
+    if (next == count) {
+      lines.fault = "key out of order or unknown: " + key;
+      return lines;
+    }
+    ++next;
+    lines.values[key] = value;
+  }
+  for (const char* key : kKeys) {
+    bool wanted = std::string(key) != "score" || lines["verdict"] == "PTS";
+    if (wanted != (lines.values.count(key) != 0)) {
+      lines.fault =
+          std::string(wanted ? "missing key " : "unwanted key ") + key;
+      return lines;
+    }
+  }
+  for (const std::string& key : kNumbers) {
+    if (lines.Number(key) < 0) {
+      lines.fault = key + " is not a whole number: " + lines[key];
+      return lines;
+    }
+  }
+  return lines;
+}
+
+// ---- a folder for each test, with its input files --------------------------
+
+std::string TestName() {
+  const testing::TestInfo* info =
+      testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '.';
+  }
+  return name;
+}
+
+// The test's own working folder, with a blank in its path: the programs
+// run there, and the jury's relative file names mean files there.
+std::string WorkFolder() {
+  return harness::ProgramFolder() + "judge runs" + Separator() + TestName() +
+         Separator();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Beaters(const std::string& heartbeat) {
+  std::istringstream text(ReadFile(heartbeat));
+  std::set<std::string> ids;
+  std::string word, id;
+  while (text >> word >> id) ids.insert(id);
+  return {ids.begin(), ids.end()};
+}
+
+// What is still beating in the heartbeat file after the run: whether it
+// still grows, and which of the beating processes still run.
+struct Beating {
+  bool grows = false;
+  std::vector<std::string> running;
+  std::size_t beaters = 0;
+};
+
+Beating StillBeating(const std::string& heartbeat,
+                     const std::vector<std::string>& programs) {
+  Beating beating;
+  // A beat under way when the end came is given time to land.
+  harness::Pause(100);
+  std::string first = ReadFile(heartbeat);
+  harness::Pause(300);
+  beating.grows = ReadFile(heartbeat).size() != first.size();
+  std::vector<std::string> ids = Beaters(heartbeat);
+  beating.beaters = ids.size();
+  for (const std::string& id : ids) {
+    for (const std::string& program : programs) {
+      if (harness::ProgramRuns(std::stoul(id), program)) {
+        beating.running.push_back(id + " " + program);
+      }
+    }
+  }
+  return beating;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += "  " + item + "\n";
+  return text;
+}
+
+class JudgeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = WorkFolder();
+    jharness::MakeEmptyFolder(folder_);
+    jharness::MakeEmptyFolder(folder_ + "feedback");
+    heartbeat_ = folder_ + "heartbeat.txt";
+  }
+
+  // A run from the work folder, with the heartbeat file named.
+  Launch InFolder(const std::vector<std::string>& arguments) {
+    Launch launch;
+    launch.arguments = arguments;
+    launch.folder = folder_;
+    launch.environment["JC_HEARTBEAT"] = heartbeat_;
+    return launch;
+  }
+
+  // Checks what every run must hold: the result lines on standard
+  // output, and nothing of the run left behind.
+  Lines ExpectResult(const Result& result) {
+    EXPECT_TRUE(result.ended) << "mirb-judge overstayed\n"
+                              << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    Lines lines = ReadResult(result.out);
+    EXPECT_EQ(lines.fault, "") << result.out;
+    ExpectNothingLeft(result);
+    if (lines.fault.empty()) {
+      EXPECT_LE(lines.Number("wall"), result.seconds * 1000 + 20) << result.out;
+      EXPECT_TRUE(lines["first"] == "contestant" || lines["first"] == "jury")
+          << result.out;
+    }
+    return lines;
+  }
+
+  void ExpectNothingLeft(const Result& result) {
+    EXPECT_TRUE(result.leftover.empty())
+        << "still running after mirb-judge ended:\n"
+        << Joined(result.leftover);
+    EXPECT_TRUE(result.groupsLeft.empty()) << Joined(result.groupsLeft);
+    EXPECT_TRUE(result.temporaryLeft.empty())
+        << "left in its temporary folder:\n"
+        << Joined(result.temporaryLeft);
+  }
+
+  std::string folder_;
+  std::string heartbeat_;
+};
+
+// ---- the scenario table ----------------------------------------------------
+
+// Where a case's figures come from: under Wine the processor time and
+// memory of another process read as zero.
+enum class Figures {
+  None,      // the case needs none
+  Checked,   // figures are checked, but the verdict does not need them
+  Decisive,  // the verdict itself comes from them
+};
+
+using Check = void (*)(const Lines&);
+
+struct Scenario {
+  const char* name;
+  const char* contestant;  // a child program's name, or a file in the folder
+  const char* jury;        // jc_testlib or jc_icpc
+  const char* test;        // the jury's input file
+  std::vector<std::string> options;
+  const char* verdict;
+  // Values the result must have; "{crash}" stands for a crash's end,
+  // "{missing}" and "{invalid}" for the system's texts for a missing file
+  // and a file that is no program, "{cwd}" for the work folder; a value
+  // starting with '~' need only be contained.
+  std::vector<std::pair<std::string, std::string>> keys;
+  Figures figures = Figures::None;
+  Check check = nullptr;
+  std::map<std::string, std::string> environment = {};
+  // The jury's arguments; empty: input.txt output.txt answer.txt for
+  // testlib, input.txt answer.txt feedback for icpc.
+  std::vector<std::string> juryArguments = {};
+  bool noJuryArguments = false;
+  // Runs made, each of which must hold: where the verdict rests on which
+  // side the system lets end first, one run may pass by luck.
+  int runs = 1;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* os) {
+  *os << scenario.name;
+}
+
+std::string Expand(const std::string& value, const std::string& folder) {
+  if (value == "{crash}") return CrashExit();
+  if (value == "{missing}") return SystemText(harness::MissingProgramCode());
+  if (value == "~{missing}") {
+    return "~" + SystemText(harness::MissingProgramCode());
+  }
+  if (value == "{invalid}") return SystemText(harness::InvalidProgramCode());
+  if (value == "{cwd}") return "cwd: " + folder.substr(0, folder.size() - 1);
+  return value;
+}
+
+class Scenarios : public JudgeRun,
+                  public testing::WithParamInterface<Scenario> {
+ protected:
+  void RunOnce(const Scenario& scenario, Launch launch);
+};
+
+TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
+  const Scenario& scenario = GetParam();
+  if (scenario.figures == Figures::Decisive && harness::UnderWine()) {
+    GTEST_SKIP() << "Wine reports no processor time or memory of another "
+                    "process, and this verdict comes from them";
+  }
+  WriteFile(folder_ + "input.txt", scenario.test);
+  WriteFile(folder_ + "answer.txt", "42\n");
+  harness::WriteTextFile(folder_ + "notaprogram" + harness::ProgramSuffix(),
+                         "this is text, not a program\n", true);
+  std::vector<std::string> arguments = scenario.options;
+  // The contestant by a path relative to the work folder, the jury by its
+  // full path.
+  std::string contestant = scenario.contestant;
+  if (contestant.compare(0, 3, "jc_") == 0) {
+    contestant = std::string("..") + Separator() + ".." + Separator() +
+                 contestant + harness::ProgramSuffix();
+  } else {
+    contestant += harness::ProgramSuffix();
+  }
+  arguments.push_back(contestant);
+  arguments.push_back(Program(scenario.jury));
+  std::vector<std::string> juryArguments = scenario.juryArguments;
+  if (juryArguments.empty() && !scenario.noJuryArguments) {
+    juryArguments =
+        std::string(scenario.jury) == "jc_icpc"
+            ? std::vector<std::string>{"input.txt", "answer.txt", "feedback"}
+            : std::vector<std::string>{"input.txt", "output.txt", "answer.txt"};
+  }
+  arguments.insert(arguments.end(), juryArguments.begin(), juryArguments.end());
+  Launch launch = InFolder(arguments);
+  for (const auto& setting : scenario.environment) {
+    launch.environment[setting.first] = setting.second;
+  }
+  for (int run = 1; run <= scenario.runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + " of " +
+                 std::to_string(scenario.runs));
+    std::remove(heartbeat_.c_str());
+    RunOnce(scenario, launch);
+    if (HasFailure()) break;
+  }
+  if (scenario.check != nullptr && harness::UnderWine()) {
+    GTEST_SKIP() << "Wine reports no processor time or memory of another "
+                    "process: figures not checked";
+  }
+}
+
+void Scenarios::RunOnce(const Scenario& scenario, Launch launch) {
+  Beating beating;
+  bool beat = false;
+  launch.examine = [&] {
+    beat = jharness::Exists(heartbeat_);
+    if (beat) {
+      beating = StillBeating(
+          heartbeat_, {Program(scenario.contestant), Program(scenario.jury)});
+    }
+  };
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], scenario.verdict) << result.out << result.err;
+  for (const auto& key : scenario.keys) {
+    std::string wanted = Expand(key.second, folder_);
+    if (!wanted.empty() && wanted[0] == '~') {
+      EXPECT_NE(lines[key.first].find(wanted.substr(1)), std::string::npos)
+          << key.first << " should hold " << wanted.substr(1) << "\n"
+          << result.out;
+    } else {
+      EXPECT_EQ(lines[key.first], wanted) << key.first << "\n" << result.out;
+    }
+  }
+  // The contestant's standard error is mirb-judge's; the jury's is kept.
+  if (std::string(scenario.contestant) == "jc_good" &&
+      (lines["verdict"] == "AC" || lines["verdict"] == "PTS")) {
+    EXPECT_NE(result.err.find("jc_good: answered 42"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(result.err.find("jury: secret"), std::string::npos) << result.err;
+  if (beat) {
+    EXPECT_GE(beating.beaters, 3u) << "the escapers never ran";
+    EXPECT_FALSE(beating.grows) << "the heartbeat still grows";
+    EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
+  }
+  if (scenario.check != nullptr && !harness::UnderWine()) {
+    scenario.check(lines);
+  }
+}
+
+std::vector<std::string> Limits(const std::string& time,
+                                const std::string& wall) {
+  return {"--time-limit", time, "--wall-limit", wall};
+}
+
+void SmallFigures(const Lines& lines) {
+  EXPECT_LT(lines.Number("contestant-time"), 300);
+  EXPECT_GT(lines.Number("contestant-memory"), 0);
+  EXPECT_LT(lines.Number("contestant-memory"), 64 * 1024);
+  EXPECT_LT(lines.Number("jury-time"), 300);
+  EXPECT_GT(lines.Number("jury-memory"), 0);
+}
+
+// Ended at its limit, not long after it and not at the wall limit.
+void EndedAtTheTimeLimit(const Lines& lines) {
+  EXPECT_GE(lines.Number("contestant-time"), 500);
+  EXPECT_LT(lines.Number("contestant-time"), 800);
+  EXPECT_LT(lines.Number("wall"), 3000);
+}
+
+void OverTheMemoryLimit(const Lines& lines) {
+  EXPECT_GT(lines.Number("contestant-memory"), 64 * 1024);
+  EXPECT_LT(lines.Number("wall"), 10000);
+}
+
+void EndedAtTheWallLimit(const Lines& lines) {
+  EXPECT_GE(lines.Number("wall"), 1500);
+  EXPECT_LT(lines.Number("wall"), 2500);
+  EXPECT_LT(lines.Number("contestant-time"), 100);
+}
+
+void OnlyTheJuryBurned(const Lines& lines) {
+  EXPECT_LT(lines.Number("contestant-time"), 100);
+  EXPECT_GE(lines.Number("jury-time"), 2000);
+  EXPECT_LT(lines.Number("jury-time"), 2600);
+}
+
+void OnlyTheJuryTookMemory(const Lines& lines) {
+  EXPECT_LT(lines.Number("contestant-memory"), 64 * 1024);
+  EXPECT_GE(lines.Number("jury-memory"), 300 * 1024);
+}
+
+const char kPlain[] = "secret 41\n";
+
+const Scenario kScenarios[] = {
+    {"Accepted",
+     "jc_good",
+     "jc_testlib",
+     kPlain,
+     {},
+     "AC",
+     {{"message", "ok answer is 42"},
+      {"contestant-exit", "0"},
+      {"jury-exit", "0"},
+      {"first", "contestant"}},
+     Figures::Checked,
+     SmallFigures},
+    {"WrongAnswer",
+     "jc_wrong",
+     "jc_testlib",
+     kPlain,
+     {},
+     "WA",
+     {{"message", "wrong answer expected 42, found 43"},
+      {"contestant-exit", "0"},
+      {"jury-exit", "1"}}},
+    {"PresentationError",
+     "jc_garbage",
+     "jc_testlib",
+     kPlain,
+     {},
+     "PE",
+     {{"message", "wrong output format expected integer, but \"ha\" found"},
+      {"jury-exit", "2"}}},
+    {"Points",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\npoints 0.5\n",
+     {},
+     "PTS",
+     {{"score", "0.5"},
+      {"message", "points 0.5 partial credit"},
+      {"jury-exit", "7"}}},
+    {"JuryFails",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nfail\n",
+     {},
+     "JE",
+     {{"message", "FAIL the test says so"}, {"jury-exit", "3"}}},
+    {"JuryCrashes",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\ncrash\n",
+     {},
+     "JE",
+     {{"jury-exit", "{crash}"}, {"contestant-exit", "0"}}},
+    {"JuryEndsWithACodeTestlibHasNot",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nexit 5\n",
+     {},
+     "JE",
+     {{"jury-exit", "5"}}},
+    {"JuryFirstWithWrongAnswerThenContestantCrashes",
+     "jc_late_crash",
+     "jc_testlib",
+     kPlain,
+     {},
+     "WA",
+     {{"message", "wrong answer expected 42, found 43"},
+      {"contestant-exit", "{crash}"},
+      {"jury-exit", "1"},
+      {"first", "jury"}}},
+    {"SpinningContestantEndedAtItsTimeLimit",
+     "jc_spin",
+     "jc_testlib",
+     kPlain,
+     Limits("500", "20000"),
+     "TLE",
+     {{"first", "contestant"}},
+     Figures::Decisive,
+     EndedAtTheTimeLimit,
+     {},
+     {},
+     false,
+     5},
+    {"SleepingContestantAtTheWallLimit",
+     "jc_sleep",
+     "jc_testlib",
+     kPlain,
+     Limits("500", "1500"),
+     "ILE",
+     {},
+     Figures::Checked,
+     EndedAtTheWallLimit,
+     {},
+     {},
+     false,
+     5},
+    {"HungryContestant",
+     "jc_hog",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit,
+     {},
+     {},
+     false,
+     5},
+    {"ContestantCrashes",
+     "jc_crash",
+     "jc_testlib",
+     kPlain,
+     {},
+     "RE",
+     {{"contestant-exit", "{crash}"}, {"first", "contestant"}}},
+    {"ContestantEndsWithANonZeroCode",
+     "jc_exit3",
+     "jc_testlib",
+     kPlain,
+     {},
+     "RE",
+     {{"contestant-exit", "3"}, {"jury-exit", "0"}}},
+    {"MissingContestant",
+     "no such contestant",
+     "jc_testlib",
+     kPlain,
+     {},
+     "RE",
+     {{"message", "{missing}"}, {"first", "contestant"}}},
+    {"ContestantThatIsNoProgram",
+     "notaprogram",
+     "jc_testlib",
+     kPlain,
+     {},
+     "RE",
+     {{"message", "{invalid}"}}},
+    {"MissingJury",
+     "jc_good",
+     "no such jury",
+     kPlain,
+     {},
+     "JE",
+     {{"message", "~{missing}"}}},
+    {"BurningJuryIdleContestant",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nburn 2000\n",
+     {"--time-limit", "1000", "--wall-limit", "20000"},
+     "AC",
+     {{"message", "ok answer is 42"}},
+     Figures::Checked,
+     OnlyTheJuryBurned},
+    {"JuryOverItsTimeLimit",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nburn 2000\n",
+     {"--jury-time-limit", "500", "--wall-limit", "20000"},
+     "JE",
+     {},
+     Figures::Decisive},
+    {"HungryJury",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nhog 300\n",
+     {"--memory-limit", "64"},
+     "AC",
+     {{"message", "ok answer is 42"}},
+     Figures::Checked,
+     OnlyTheJuryTookMemory},
+    {"EscapingContestant",
+     "jc_escape",
+     "jc_testlib",
+     kPlain,
+     {},
+     "AC",
+     {{"message", "ok answer is 42"}}},
+    {"EscapingJury",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nescape\n",
+     {},
+     "AC",
+     {{"message", "ok answer is 42"}}},
+    {"JuryArgumentsAsGiven",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\narguments\n",
+     {},
+     "AC",
+     {{"message",
+       "arguments: [input.txt] [output file.txt] [answer.txt] [one more]"}},
+     Figures::None,
+     nullptr,
+     {},
+     {"input.txt", "output file.txt", "answer.txt", "one more"}},
+    {"JuryRunsInTheCallersFolder",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\ncwd\n",
+     {},
+     "AC",
+     {{"message", "{cwd}"}}},
+    {"TestlibJuryWithoutItsArguments",
+     "jc_good",
+     "jc_testlib",
+     kPlain,
+     {},
+     "JE",
+     {{"jury-exit", "3"},
+      {"message", "~FAIL Program must be run with the following arguments"}},
+     Figures::None,
+     nullptr,
+     {},
+     {},
+     true},
+    {"IcpcAccepted",
+     "jc_good",
+     "jc_icpc",
+     kPlain,
+     {"--jury", "icpc"},
+     "AC",
+     {{"message", "answer is 42"}, {"jury-exit", "42"}}},
+    {"IcpcWrongAnswer",
+     "jc_wrong",
+     "jc_icpc",
+     kPlain,
+     {"--jury", "icpc"},
+     "WA",
+     {{"message", "expected 42, found 43"}, {"jury-exit", "43"}}},
+    {"IcpcCodeReadAsTestlib",
+     "jc_good",
+     "jc_icpc",
+     kPlain,
+     {},
+     "JE",
+     {{"jury-exit", "42"}}},
+    {"TestlibCodeReadAsIcpc",
+     "jc_good",
+     "jc_testlib",
+     kPlain,
+     {"--jury", "icpc"},
+     "JE",
+     {{"jury-exit", "0"}}},
+    {"ExitCodeJuryAccepts",
+     "jc_good",
+     "jc_testlib",
+     kPlain,
+     {"--jury", "exit-code"},
+     "AC",
+     {{"jury-exit", "0"}}},
+    {"ExitCodeJuryReadsAnyOtherCodeAsWrong",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nexit 5\n",
+     {"--jury", "exit-code"},
+     "WA",
+     {{"jury-exit", "5"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, Scenarios, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The output file a testlib jury writes, in the caller's folder.
+TEST_F(JudgeRun, TestlibJuryWritesItsOutputFileInTheCallersFolder) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out;
+  EXPECT_EQ(ReadFile(folder_ + "output.txt"), "42\n");
+}
+
+// ---- the result file -------------------------------------------------------
+
+TEST_F(JudgeRun, ResultFileHoldsWhatStandardOutputGot) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(
+      InFolder({"--result", "the result.txt", Program("jc_good"),
+                Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out;
+  EXPECT_EQ(ReadFile(folder_ + "the result.txt"), result.out);
+}
+
+// ---- mirb-judge's own failures: exit code 1, one line, no result -----------
+
+class OwnFailures : public JudgeRun {
+ protected:
+  void ExpectOwnFailure(const Result& result) {
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    std::string line = WithoutLineEnd(result.err);
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "more than one line:\n"
+                                                  << result.err;
+    EXPECT_EQ(result.err.compare(0, 12, "mirb-judge: "), 0) << result.err;
+    ExpectNothingLeft(result);
+  }
+};
+
+// The contestants of these runs write nothing on standard error, which
+// would be theirs, not mirb-judge's.
+TEST_F(OwnFailures, ResultFileThatCannotBeWritten) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(InFolder(
+      {"--result", std::string("no such folder") + Separator() + "result.txt",
+       Program("jc_wrong"), Program("jc_testlib"), "input.txt", "output.txt"}));
+  ExpectOwnFailure(result);
+}
+
+TEST_F(OwnFailures, StandardOutputThatRefusesTheResult) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder(
+      {Program("jc_wrong"), Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.output = jharness::Output::Broken;
+  ExpectOwnFailure(jharness::Run(launch));
+}
+
+TEST_F(OwnFailures, NoRunnerBesideIt) {
+  std::string copy = folder_ + "mirb-judge" + harness::ProgramSuffix();
+  harness::WriteTextFile(copy, ReadFile(jharness::JudgePath()), true);
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.program = copy;
+  ExpectOwnFailure(jharness::Run(launch));
+  EXPECT_FALSE(jharness::Exists(folder_ + "output.txt"))
+      << "the jury was started";
+}
+
+struct BadOptions {
+  const char* name;
+  std::vector<std::string> options;  // before the two programs
+  bool programs;                     // whether the two programs follow
+};
+
+void PrintTo(const BadOptions& bad, std::ostream* os) { *os << bad.name; }
+
+class BadOption : public OwnFailures,
+                  public testing::WithParamInterface<BadOptions> {};
+
+TEST_P(BadOption, IsRefusedAndNothingStarts) {
+  const BadOptions& bad = GetParam();
+  WriteFile(folder_ + "input.txt", kPlain);
+  std::vector<std::string> arguments = bad.options;
+  if (bad.programs) {
+    for (const char* item : {"jc_good", "jc_testlib"}) {
+      arguments.push_back(Program(item));
+    }
+    arguments.push_back("input.txt");
+    arguments.push_back("output.txt");
+  }
+  ExpectOwnFailure(jharness::Run(InFolder(arguments)));
+  EXPECT_FALSE(jharness::Exists(folder_ + "output.txt"))
+      << "the jury was started";
+}
+
+// A value past 2^64 that wraps to a small one, and one past 2^63 that
+// wraps to a negative one, when overflow is looked for only afterwards.
+const char kWrapsTo1000[] = "18446744073709552616";
+const char kWrapsNegative[] = "9223372036854776808";
+
+const BadOptions kBadOptions[] = {
+    {"TimeLimitZero", {"--time-limit", "0"}, true},
+    {"TimeLimitNegative", {"--time-limit", "-700"}, true},
+    {"TimeLimitNotANumber", {"--time-limit", "soon"}, true},
+    {"TimeLimitWithAUnit", {"--time-limit", "700ms"}, true},
+    {"TimeLimitEmpty", {"--time-limit", ""}, true},
+    {"TimeLimitOverflow", {"--time-limit", "99999999999999999999"}, true},
+    {"TimeLimitWrappingPast64Bits", {"--time-limit", kWrapsTo1000}, true},
+    {"TimeLimitWrappingPast63Bits", {"--time-limit", kWrapsNegative}, true},
+    {"MemoryLimitZero", {"--memory-limit", "0"}, true},
+    {"MemoryLimitNegative", {"--memory-limit", "-1"}, true},
+    {"MemoryLimitNotANumber", {"--memory-limit", "lots"}, true},
+    {"MemoryLimitOverflow", {"--memory-limit", "99999999999999999999"}, true},
+    {"MemoryLimitWrappingPast64Bits", {"--memory-limit", kWrapsTo1000}, true},
+    {"WallLimitZero", {"--wall-limit", "0"}, true},
+    {"WallLimitNegative", {"--wall-limit", "-1"}, true},
+    {"WallLimitOverflow", {"--wall-limit", "99999999999999999999"}, true},
+    {"WallLimitWrappingPast64Bits", {"--wall-limit", kWrapsTo1000}, true},
+    {"JuryTimeLimitZero", {"--jury-time-limit", "0"}, true},
+    {"JuryTimeLimitNotANumber", {"--jury-time-limit", "1e3"}, true},
+    {"JuryTimeLimitOverflow",
+     {"--jury-time-limit", "99999999999999999999"},
+     true},
+    {"UnknownJuryKind", {"--jury", "checker"}, true},
+    {"EmptyJuryKind", {"--jury", ""}, true},
+    {"UnknownOption", {"--speed", "3"}, true},
+    {"EmptyResultFileName", {"--result", ""}, true},
+    {"TimeLimitWithoutItsValue", {"--time-limit"}, false},
+    {"ResultWithoutItsValue", {"--result"}, false},
+    {"JuryKindWithoutItsValue", {"--jury"}, false},
+    {"NoProgramsAtAll", {}, false},
+    {"OnlyAContestant", {"jc_good"}, false},
+    {"EmptyContestantName", {"", Program("jc_testlib")}, false},
+    {"EmptyJuryName", {Program("jc_good"), ""}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, BadOption, testing::ValuesIn(kBadOptions),
+                         [](const testing::TestParamInfo<BadOptions>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The decimal number one above `digits`.
+std::string OneMore(std::string digits) {
+  for (std::size_t at = digits.size(); at-- > 0;) {
+    if (digits[at] != '9') {
+      ++digits[at];
+      return digits;
+    }
+    digits[at] = '0';
+  }
+  return "1" + digits;
+}
+
+// The largest value the refusal of a far too large one names, or "".
+std::string NamedBound(const std::string& refusal) {
+  std::size_t end = refusal.find_last_of("0123456789");
+  if (end == std::string::npos) return "";
+  std::size_t start = refusal.find_last_not_of("0123456789", end);
+  return refusal.substr(start + 1, end - start);
+}
+
+// The bound an option says it keeps is the one it keeps: that value runs,
+// one more is refused.
+TEST_F(OwnFailures, LargestLimitIsTakenAndOneMoreIsNot) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  for (const char* option : {"--time-limit", "--memory-limit", "--wall-limit",
+                             "--jury-time-limit"}) {
+    SCOPED_TRACE(option);
+    auto run = [&](const std::string& value) {
+      return jharness::Run(
+          InFolder({option, value, Program("jc_good"), Program("jc_testlib"),
+                    "input.txt", "output.txt"}));
+    };
+    Result refused = run("99999999999999999999");
+    ExpectOwnFailure(refused);
+    std::string bound = NamedBound(WithoutLineEnd(refused.err));
+    ASSERT_FALSE(bound.empty())
+        << "the refusal names no largest value: " << refused.err;
+    EXPECT_NE(bound, "99999999999999999999") << refused.err;
+    Result taken = run(bound);
+    Lines lines = ExpectResult(taken);
+    EXPECT_EQ(lines["verdict"], "AC") << taken.out << taken.err;
+    ExpectOwnFailure(run(OneMore(bound)));
+  }
+}
+
+#ifndef _WIN32
+// ---- signals and the caller's setting (POSIX) ------------------------------
+
+// A signal set as /proc shows it, without the two signals the C library
+// keeps for itself and leaves ignored in every child it starts.
+unsigned long long WithoutReserved(const std::string& hex) {
+  unsigned long long set = std::stoull(hex, nullptr, 16);
+  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    set &= ~(1ull << (signal - 1));
+  }
+  return set;
+}
+
+unsigned long long Bit(int signal) { return 1ull << (signal - 1); }
+
+std::string StatusField(unsigned long pid, const std::string& name) {
+  std::istringstream status(
+      ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      std::istringstream value(line.substr(name.size() + 1));
+      std::string word;
+      value >> word;
+      return word;
+    }
+  }
+  return "";
+}
+
+struct SignalSetting {
+  const char* name;
+  std::vector<int> ignored;  // by the caller
+  bool allBlocked;
+};
+
+void PrintTo(const SignalSetting& setting, std::ostream* os) {
+  *os << setting.name;
+}
+
+class CallersSignals : public JudgeRun,
+                       public testing::WithParamInterface<SignalSetting> {};
+
+// Whatever the caller blocked, the runner and both programs start with
+// nothing blocked; what it ignored stays ignored, but SIGCHLD, which would
+// take away their children's ends.
+TEST_P(CallersSignals, ReachTheRunAsTheyShould) {
+  const SignalSetting& setting = GetParam();
+  WriteFile(folder_ + "input.txt", "secret 41\nsignals\n");
+  Launch launch = InFolder({"--wall-limit", "20000", Program("jc_signals"),
+                            Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.ignoredSignals = setting.ignored;
+  launch.allBlocked = setting.allBlocked;
+  launch.environment["JC_SLEEP_MS"] = "300";
+  // The runner is looked at while it runs.
+  std::string runnerBlocked, runnerIgnored;
+  launch.when = [&] {
+    for (unsigned long pid : jharness::ProcessesOfRun(Program("mirb"))) {
+      std::string blocked = StatusField(pid, "SigBlk");
+      if (!blocked.empty()) {
+        runnerBlocked = blocked;
+        runnerIgnored = StatusField(pid, "SigIgn");
+      }
+    }
+    return false;
+  };
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+
+  unsigned long long ignored = 0;
+  for (int signal : setting.ignored) {
+    if (signal != SIGCHLD) ignored |= Bit(signal);
+  }
+  std::size_t at = result.err.find("jc_signals: blocked ");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  std::istringstream contestant(result.err.substr(at + 20));
+  std::string blocked, word, ignoredSet;
+  contestant >> blocked >> word >> ignoredSet;
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << result.err;
+  EXPECT_EQ(WithoutReserved(ignoredSet), ignored) << result.err;
+
+  std::istringstream jury(lines["message"]);
+  std::string head, side;
+  jury >> head >> side >> word >> blocked >> word >> ignoredSet;
+  ASSERT_EQ(head + " " + side, "jury signals:") << result.out;
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << result.out;
+  // The runner gives its jury SIGPIPE ignored.
+  EXPECT_EQ(WithoutReserved(ignoredSet), ignored | Bit(SIGPIPE)) << result.out;
+
+  if (runnerBlocked.empty()) {
+    ADD_FAILURE() << "the runner was never seen running";
+  } else {
+    EXPECT_EQ(std::stoull(runnerBlocked, nullptr, 16), 0u);
+    unsigned long long runner = std::stoull(runnerIgnored, nullptr, 16);
+    EXPECT_EQ(runner & Bit(SIGCHLD), 0u) << runnerIgnored;
+    EXPECT_EQ(runner & ignored, ignored) << runnerIgnored;
+  }
+}
+
+const SignalSetting kSignalSettings[] = {
+    {"Defaults", {}, false},
+    {"HangUpAndChildIgnoredAllBlocked", {SIGHUP, SIGCHLD}, true},
+    {"ChildIgnored", {SIGCHLD}, false},
+    {"AllBlocked", {}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, CallersSignals,
+                         testing::ValuesIn(kSignalSettings),
+                         [](const testing::TestParamInfo<SignalSetting>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct Interruption {
+  const char* name;
+  int signal;
+  bool ignoredByCaller;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* os) {
+  *os << interruption.name;
+}
+
+class Interrupted : public JudgeRun,
+                    public testing::WithParamInterface<Interruption> {};
+
+// A signal that asks mirb-judge to end ends the run and then mirb-judge,
+// as that signal ends a program; one its caller ignored changes nothing.
+TEST_P(Interrupted, EndsTheRunUnlessTheCallerIgnoredIt) {
+  const Interruption& interruption = GetParam();
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder({"--wall-limit", "20000", Program("jc_sleep"),
+                            Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.environment["JC_SLEEP_MS"] =
+      interruption.ignoredByCaller ? "1500" : "6000";
+  if (interruption.ignoredByCaller) {
+    launch.ignoredSignals = {interruption.signal};
+  }
+  auto start = std::chrono::steady_clock::now();
+  launch.when = [start] {
+    return std::chrono::steady_clock::now() - start >
+           std::chrono::milliseconds(500);
+  };
+  launch.signal = interruption.signal;
+  Result result = jharness::Run(launch);
+  ASSERT_TRUE(result.signalled) << result.out << result.err;
+  if (interruption.ignoredByCaller) {
+    Lines lines = ExpectResult(result);
+    EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+    EXPECT_GE(lines.Number("wall"), 1500) << result.out;
+  } else {
+    EXPECT_TRUE(result.ended) << result.err;
+    EXPECT_EQ(result.signal, interruption.signal)
+        << "exit code " << result.exitCode << "\n"
+        << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_LT(result.seconds, 4.0) << "the run was not ended at once";
+    ExpectNothingLeft(result);
+  }
+}
+
+const Interruption kInterruptions[] = {
+    {"Terminate", SIGTERM, false},       {"Interrupt", SIGINT, false},
+    {"HangUp", SIGHUP, false},           {"IgnoredHangUp", SIGHUP, true},
+    {"IgnoredTerminate", SIGTERM, true}, {"IgnoredInterrupt", SIGINT, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, Interrupted, testing::ValuesIn(kInterruptions),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct KilledRun {
+  const char* name;
+  const char* contestant;
+  bool needsGroups;  // whether only control groups can reach what is left
+};
+
+void PrintTo(const KilledRun& run, std::ostream* os) { *os << run.name; }
+
+class KilledJudge : public JudgeRun,
+                    public testing::WithParamInterface<KilledRun> {};
+
+// mirb-judge itself killed, which it cannot see coming: the runner, the
+// guards and the programs go with it; what escaped from them goes where
+// mirb-judge could put it in a control group.
+TEST_P(KilledJudge, LeavesNothingRunning) {
+  const KilledRun& killed = GetParam();
+  bool groups = jharness::GroupsWritable();
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder({"--wall-limit", "30000", Program(killed.contestant),
+                            Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.environment["JC_ESCAPE_THEN"] = "sleep";
+  auto start = std::chrono::steady_clock::now();
+  std::string heartbeat = heartbeat_;
+  bool escapes = std::string(killed.contestant) == "jc_escape";
+  launch.when = [=] {
+    if (escapes) return Beaters(heartbeat).size() >= 3;
+    return std::chrono::steady_clock::now() - start >
+           std::chrono::milliseconds(500);
+  };
+  launch.signal = SIGKILL;
+  std::vector<std::string> left;
+  Beating beating;
+  launch.examine = [&] {
+    // What goes, goes at once; a moment for it.
+    harness::Pause(1000);
+    for (unsigned long pid : jharness::ProcessesOfRun("")) {
+      std::string path = "?";
+      std::vector<char> name(4096);
+      std::string link = "/proc/" + std::to_string(pid) + "/exe";
+      ssize_t size = readlink(link.c_str(), name.data(), name.size());
+      if (size > 0) path.assign(name.data(), static_cast<std::size_t>(size));
+      left.push_back(std::to_string(pid) + " " + path);
+    }
+    if (escapes) beating = StillBeating(heartbeat_, {Program("jc_escape")});
+  };
+  Result result = jharness::Run(launch);
+  ASSERT_TRUE(result.signalled) << result.err;
+  EXPECT_EQ(result.signal, SIGKILL);
+  if (killed.needsGroups && !groups) {
+    GTEST_SKIP() << "no control groups can be written here: after SIGKILL "
+                    "these processes of the run were left running (ended "
+                    "by the harness):\n"
+                 << Joined(left);
+  }
+  EXPECT_TRUE(left.empty()) << "left running:\n" << Joined(left);
+  if (escapes) {
+    EXPECT_GE(beating.beaters, 3u);
+    EXPECT_FALSE(beating.grows);
+    EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
+  }
+}
+
+const KilledRun kKilledRuns[] = {
+    {"WithASleepingContestant", "jc_sleep", false},
+    {"WithEscapedGrandchildren", "jc_escape", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, KilledJudge, testing::ValuesIn(kKilledRuns),
+                         [](const testing::TestParamInfo<KilledRun>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- finding itself --------------------------------------------------------
+
+struct Lookup {
+  const char* name;
+  const char* path;  // PATH; the program folder stands for "{}"
+  bool hideProc;
+  bool found;
+};
+
+void PrintTo(const Lookup& lookup, std::ostream* os) { *os << lookup.name; }
+
+class OwnLookup : public JudgeRun,
+                  public testing::WithParamInterface<Lookup> {};
+
+// Started by its bare name from its own folder, it finds itself (and mirb
+// beside it) through the search path as the shell did, where an empty
+// entry is the current folder; with /proc hidden that is all it has.
+TEST_P(OwnLookup, FindsItselfAsTheShellDid) {
+  const Lookup& lookup = GetParam();
+  std::string folder = harness::ProgramFolder();
+  folder.pop_back();
+  std::string input = "lookup-" + std::string(lookup.name) + ".txt";
+  WriteFile(harness::ProgramFolder() + input, kPlain);
+  std::string path = lookup.path;
+  std::size_t mark = path.find("{}");
+  if (mark != std::string::npos) path.replace(mark, 2, folder);
+  std::string command = "jc_good jc_testlib " + input + " /dev/null";
+  Launch launch;
+  if (lookup.hideProc) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
+#endif
+    const char kUnshare[] = "/usr/bin/unshare";
+    if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
+        access("/bin/bash", X_OK) != 0) {
+      GTEST_SKIP() << "needs root, unshare and bash to hide /proc";
+    }
+    launch.program = kUnshare;
+    launch.arguments = {"-m", "/bin/bash", "-c",
+                        "mount -t tmpfs none /proc && cd '" + folder +
+                            "' && PATH='" + path +
+                            "' exec -a mirb-judge ./mirb-judge " + command};
+  } else {
+    launch.startedAs = "mirb-judge";
+    launch.folder = folder;
+    launch.environment["PATH"] = path;
+    launch.arguments = {"jc_good", "jc_testlib", input, "/dev/null"};
+  }
+  Result result = jharness::Run(launch);
+  std::remove((harness::ProgramFolder() + input).c_str());
+  if (result.err.find("unshare: ") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << result.err;
+  }
+  if (lookup.found) {
+    Lines lines = ExpectResult(result);
+    EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  } else {
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(WithoutLineEnd(result.err).find('\n'), std::string::npos)
+        << result.err;
+  }
+}
+
+const Lookup kLookups[] = {
+    {"EmptyEntryLast", "/nowhere:", false, true},
+    {"EmptyEntryFirst", ":/nowhere", false, true},
+    {"EmptyEntryLastWithoutProc", "/nowhere:", true, true},
+    {"EmptyEntryFirstWithoutProc", ":/nowhere", true, true},
+    {"EmptyEntryInTheMiddleWithoutProc", "/nowhere::/usr/bin", true, true},
+    {"OwnFolderWithoutProc", "/nowhere:{}", true, true},
+    {"NotOnThePathWithoutProc", "/nowhere:/usr/bin", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, OwnLookup, testing::ValuesIn(kLookups),
+                         [](const testing::TestParamInfo<Lookup>& info) {
+                           return std::string(info.param.name);
+                         });
+#endif
+
+}  // namespace

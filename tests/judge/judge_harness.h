@@ -1,0 +1,78 @@
+// Starts the real mirb-judge as a judge's operator would, in a caller's
+// setting of the test's choosing, and ends whatever of the run is left
+// once the test has looked at it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jharness {
+
+/// What mirb-judge's standard output is.
+enum class Output {
+  File,    // a file, read back afterwards
+  Broken,  // refuses every write (/dev/full; a pipe without a reader)
+};
+
+struct Launch {
+  std::vector<std::string> arguments;  // after the program's own name
+  std::string program;                 // full path; empty: mirb-judge
+  std::string startedAs;  // its argv[0] (POSIX); empty: the program's path
+  std::string folder;     // its working folder; empty: the test's own
+  std::map<std::string, std::string> environment;  // set for it alone
+  Output output = Output::File;
+  // POSIX: the caller's setting that mirb-judge inherits.
+  std::vector<int> ignoredSignals;
+  bool allBlocked = false;
+  // Polled while it runs; the first time it says yes, `signal` is sent to
+  // mirb-judge alone (POSIX), or mirb-judge alone is ended (Windows, where
+  // `signal` is not looked at).
+  std::function<bool()> when;
+  int signal = 0;
+  int timeLimitSeconds = 60;
+  // Called once mirb-judge has ended or been killed, before anything of
+  // the run is ended by the harness.
+  std::function<void()> examine;
+};
+
+struct Result {
+  bool ended = false;      // false: killed by the harness at its time limit
+  int exitCode = -1;       // when it exited
+  int signal = 0;          // the signal that ended it (POSIX)
+  bool signalled = false;  // `when` said yes and the signal went out
+  std::string out;
+  std::string err;
+  double seconds = 0;
+  // What of the run still ran, or was left, right after mirb-judge ended
+  // (before the harness ended it): process ids with their program paths;
+  // POSIX only.
+  std::vector<std::string> leftover;
+  // Control groups mirb-judge made and left (POSIX).
+  std::vector<std::string> groupsLeft;
+  // Entries mirb-judge left in its temporary folder.
+  std::vector<std::string> temporaryLeft;
+};
+
+Result Run(const Launch& launch);
+
+/// mirb-judge's full path, beside the test.
+std::string JudgePath();
+
+/// Whether this machine gives mirb-judge control groups it can write
+/// (POSIX: a version 2 hierarchy where a group can be made).
+bool GroupsWritable();
+
+/// The processes of the run under way (from `when` or `examine`) that run
+/// `program` (a full path), or all of them with an empty `program`: their
+/// ids. POSIX only; empty elsewhere.
+std::vector<unsigned long> ProcessesOfRun(const std::string& program);
+
+/// Makes a folder (and its parents), empty.
+void MakeEmptyFolder(const std::string& path);
+
+/// Whether a file or folder is there.
+bool Exists(const std::string& path);
+
+}  // namespace jharness
