@@ -1145,6 +1145,7 @@ struct Lookup {
   const char* path;  // PATH; the program folder stands for "{}"
   bool hideProc;
   bool found;
+  const char* contestant;
 };
 
 void PrintTo(const Lookup& lookup, std::ostream* os) { *os << lookup.name; }
@@ -1164,8 +1165,10 @@ TEST_P(OwnLookup, FindsItselfAsTheShellDid) {
   std::string path = lookup.path;
   std::size_t mark = path.find("{}");
   if (mark != std::string::npos) path.replace(mark, 2, folder);
-  std::string command = "jc_good jc_testlib " + input + " /dev/null";
+  std::string command =
+      std::string(lookup.contestant) + " jc_testlib " + input + " /dev/null";
   Launch launch;
+  launch.environment["JC_HEARTBEAT"] = heartbeat_;
   if (lookup.hideProc) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
@@ -1184,7 +1187,7 @@ TEST_P(OwnLookup, FindsItselfAsTheShellDid) {
     launch.startedAs = "mirb-judge";
     launch.folder = folder;
     launch.environment["PATH"] = path;
-    launch.arguments = {"jc_good", "jc_testlib", input, "/dev/null"};
+    launch.arguments = {lookup.contestant, "jc_testlib", input, "/dev/null"};
   }
   Result result = jharness::Run(launch);
   std::remove((harness::ProgramFolder() + input).c_str());
@@ -1203,13 +1206,16 @@ TEST_P(OwnLookup, FindsItselfAsTheShellDid) {
 }
 
 const Lookup kLookups[] = {
-    {"EmptyEntryLast", "/nowhere:", false, true},
-    {"EmptyEntryFirst", ":/nowhere", false, true},
-    {"EmptyEntryLastWithoutProc", "/nowhere:", true, true},
-    {"EmptyEntryFirstWithoutProc", ":/nowhere", true, true},
-    {"EmptyEntryInTheMiddleWithoutProc", "/nowhere::/usr/bin", true, true},
-    {"OwnFolderWithoutProc", "/nowhere:{}", true, true},
-    {"NotOnThePathWithoutProc", "/nowhere:/usr/bin", true, false},
+    {"EmptyEntryLast", "/nowhere:", false, true, "jc_good"},
+    {"EmptyEntryFirst", ":/nowhere", false, true, "jc_good"},
+    {"EmptyEntryLastWithoutProc", "/nowhere:", true, true, "jc_good"},
+    {"EmptyEntryFirstWithoutProc", ":/nowhere", true, true, "jc_good"},
+    {"EmptyEntryInTheMiddleWithoutProc", "/nowhere::/usr/bin", true, true,
+     "jc_good"},
+    {"OwnFolderWithoutProc", "/nowhere:{}", true, true, "jc_good"},
+    {"NotOnThePathWithoutProc", "/nowhere:/usr/bin", true, false, "jc_good"},
+    // Without /proc, what a program leaves behind must still be found.
+    {"EscapingContestantWithoutProc", "/nowhere:", true, true, "jc_escape"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Judge, OwnLookup, testing::ValuesIn(kLookups),
