@@ -82,12 +82,7 @@ bool ReadRecord(const std::string& text, Record* record) {
     at = end + 1;
     if (line.empty()) continue;
     std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) {
-      // A value may be empty: "key:" with nothing after it.
-      if (line.back() != ':') return false;
-      record->emplace_back(line.substr(0, line.size() - 1), std::string());
-      continue;
-    }
+    if (colon == std::string::npos) return false;
     record->emplace_back(line.substr(0, colon),
                          Unescape(line.substr(colon + 2)));
   }

@@ -435,6 +435,12 @@ void MakeGroups(std::string* contestant, std::string* jury,
                 std::string* reason) {
   contestant->clear();
   jury->clear();
+  // For a host whose groups are kept by someone else, and for trying the
+  // other way on one whose are not.
+  if (Variable("MIRB_JUDGE_GROUPS") == "off") {
+    *reason = "turned off by MIRB_JUDGE_GROUPS";
+    return;
+  }
   std::string mount = GroupMount();
   if (mount.empty()) {
     *reason = "no version 2 control groups";
