@@ -79,7 +79,7 @@ bool ContestantFirst(const RunFacts& facts) {
   const jsys::SideReport& jury = facts.jury.report;
   if (!facts.contestant.reported || !contestant.started) return true;
   if (!facts.jury.reported || !jury.started) return false;
-  return contestant.endedAtMs <= jury.endedAtMs;
+  return contestant.endedAtUs <= jury.endedAtUs;
 }
 
 std::string ReadScore(const std::string& message) {

@@ -44,7 +44,7 @@ TEST(Record, ReportComesBackWholeAndACutReportIsNone) {
   report.code = 0xC0000005;
   report.cpuMs = 601;
   report.memoryKiB = 102400;
-  report.endedAtMs = 123456789012LL;
+  report.endedAtUs = 123456789012LL;
   report.cpuLimitHit = true;
   report.memoryLimitHit = false;
   report.endedByRun = true;
@@ -73,12 +73,12 @@ TEST(Record, TheResultKeysInTheirOrder) {
   facts.contestant.report.code = 9;
   facts.contestant.report.cpuMs = 1003;
   facts.contestant.report.memoryKiB = 2048;
-  facts.contestant.report.endedAtMs = 50;
+  facts.contestant.report.endedAtUs = 50;
   facts.jury.report.end = jsys::End::Exit;
   facts.jury.report.code = 7;
   facts.jury.report.cpuMs = 4;
   facts.jury.report.memoryKiB = 1024;
-  facts.jury.report.endedAtMs = 40;
+  facts.jury.report.endedAtUs = 40;
   Verdict points = {"PTS", "0.5", "points 0.5\nhalf"};
   EXPECT_EQ(ResultText(facts, points, 77),
             "verdict: PTS\n"

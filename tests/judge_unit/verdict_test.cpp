@@ -18,7 +18,7 @@ Side Ended(End end, std::int64_t code, std::int64_t at) {
   side.report.started = true;
   side.report.end = end;
   side.report.code = code;
-  side.report.endedAtMs = at;
+  side.report.endedAtUs = at;
   side.report.cpuMs = 10;
   side.report.memoryKiB = 1000;
   return side;
@@ -32,7 +32,7 @@ Side NotStarted(const char* text) {
   Side side;
   side.reported = true;
   side.report.startError = text;
-  side.report.endedAtMs = 1;
+  side.report.endedAtUs = 1;
   return side;
 }
 

@@ -302,6 +302,12 @@ int ReceiveErrno(int fd) {
 
 }  // namespace
 
+std::int64_t MonotonicUs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::int64_t MonotonicMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -713,20 +719,25 @@ SideReport RunSide(const SideSetup& setup) {
     sent = write(go[1], "g", 1);
   } while (sent < 0 && errno == EINTR);
   close(go[1]);
-  // The guard keeps no end of the run's pipes: the program's ends alone
-  // decide when the other side sees the end of its input.
+  // The guard keeps no reading end of the run's pipes, which would hold a
+  // writer whose reader has gone. It keeps the program's output until it
+  // has seen the program end (see MonotonicUs), and then lets it go.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    close(null);
-  }
+  if (null >= 0) dup2(null, 0);
   int execError = ReceiveErrno(started[0]);
   close(started[0]);
+  auto releaseOutput = [&] {
+    if (null >= 0) {
+      dup2(null, 1);
+      close(null);
+      null = -1;
+    }
+  };
   if (execError != 0) {
     waitpid(program, nullptr, 0);
+    releaseOutput();
     report.startError = ErrorText(execError);
-    report.endedAtMs = MonotonicMs();
+    report.endedAtUs = MonotonicUs();
     return report;
   }
   report.started = true;
@@ -746,7 +757,8 @@ SideReport RunSide(const SideSetup& setup) {
       if (reaped == program) {
         programLeft = true;
         status = each;
-        report.endedAtMs = MonotonicMs();
+        report.endedAtUs = MonotonicUs();
+        releaseOutput();
       }
     }
     if (programLeft) break;
