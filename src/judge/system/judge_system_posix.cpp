@@ -47,7 +47,6 @@ constexpr std::int64_t kReportGraceMs = 2000;
 const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t Waited;    // blocked, and taken with sigtimedwait
-sigset_t Original;  // the caller's mask, before mirb-judge blocked any
 int SavedArgc;
 char** SavedArgv;
 
@@ -423,7 +422,6 @@ std::vector<int> PrepareJudge() {
   signal(SIGCHLD, SIG_DFL);
   // A failed write of the result is reported, not the end of mirb-judge.
   signal(SIGPIPE, SIG_IGN);
-  sigprocmask(SIG_SETMASK, nullptr, &Original);
   sigemptyset(&Waited);
   sigaddset(&Waited, SIGCHLD);
   for (int signal : kEndSignals) {
@@ -714,6 +712,13 @@ SideReport RunSide(const SideSetup& setup) {
       !WriteText(group + "/cgroup.procs", std::to_string(program))) {
     group.clear();
   }
+  // Where the group has the memory controller, the system itself keeps the
+  // limit, without swap to hide in.
+  if (!group.empty() && setup.memoryLimitKiB > 0) {
+    WriteText(group + "/memory.max",
+              std::to_string(setup.memoryLimitKiB * 1024));
+    WriteText(group + "/memory.swap.max", "0");
+  }
   ssize_t sent;
   do {
     sent = write(go[1], "g", 1);
@@ -803,13 +808,14 @@ SideReport RunSide(const SideSetup& setup) {
     sigtimedwait(&child, &info, &timeout);
   }
 
-  // What the program left of its side goes with it.
-  endSide();
-  while (true) {
-    pid_t reaped = waitpid(-1, nullptr, 0);
-    if (reaped > 0) continue;
-    if (errno == EINTR) continue;
-    break;
+  // What the program left of its side goes with it, however fast it
+  // starts more.
+  for (int pass = 0; pass < 5000; ++pass) {
+    endSide();
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) break;
+    Pause(1);
   }
 
   if (WIFEXITED(status)) {
