@@ -335,6 +335,13 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
     place(input, STDIN_FILENO);
     place(output, STDOUT_FILENO);
   }
+  // Standard error is the runner's own, passed on as it is; but a closed
+  // one would be taken by the first file the child opens, and its error
+  // lines would land there. It gets the null device instead.
+  if (error == 0 && fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                             "/dev/null", O_WRONLY, 0);
+  }
   // The ends now sit at 0 and 1; the child keeps no second copy of them.
   if (input > STDERR_FILENO && error == 0) {
     error = posix_spawn_file_actions_addclose(&actions, input);

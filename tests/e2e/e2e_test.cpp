@@ -307,6 +307,27 @@ TEST(Start, FileWithoutExecutePermissionIsRefused) {
   EXPECT_EQ(outcome.out, StartReport(name, 13 /* EACCES */));
 }
 
+// A runner started with its standard error closed gives its children the
+// null device there, as it does for a closed input or output: a closed
+// descriptor 2 would be the first file a child opens, and a jury's debug
+// lines would land in its verdict.
+TEST(StandardError, ClosedIsTheNullDeviceForBothChildren) {
+  std::string verdict = harness::ProgramFolder() + "chatty-verdict.txt";
+  harness::SetVariable("MIRB_TEST_VERDICT", verdict);
+  const std::vector<std::string> kRuns[] = {
+      {Program("quitter"), Program("chatty")},
+      {Program("chatty"), Program("quitter")},
+  };
+  for (const std::vector<std::string>& parameters : kRuns) {
+    SCOPED_TRACE(parameters[0] + " " + parameters[1]);
+    harness::WriteTextFile(verdict, "", false);
+    harness::Outcome outcome = harness::RunWithoutStandardError(parameters, 30);
+    EXPECT_RUN_ENDED(outcome);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(harness::ReadTextFile(verdict), "ok\n");
+  }
+}
+
 // The name the runner is started by is always its name, one item, whatever
 // bytes it holds: never none, so that a parameter is never taken for it.
 TEST(Name, AnyNameIsExactlyOneItem) {
