@@ -128,15 +128,16 @@ char* ReadArguments(std::size_t* size) {
   return text;
 }
 
-// The whole name of a file that can be run at `path`, or null.
-char* ResolveExecutable(const char* path) {
+FileFacts ExamineFile(const char* path) {
   struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
-      access(path, X_OK) != 0) {
-    return nullptr;
-  }
-  return realpath(path, nullptr);
+  if (stat(path, &status) != 0) return {FileKind::Nothing, false};
+  FileKind kind = S_ISREG(status.st_mode)   ? FileKind::File
+                  : S_ISDIR(status.st_mode) ? FileKind::Folder
+                                            : FileKind::Other;
+  return {kind, access(path, X_OK) == 0};
 }
+
+char* WholeFileName(const char* path) { return realpath(path, nullptr); }
 
 // The runner's own file name, whole, in memory of its own; null when the
 // system does not tell it. Through a symbolic link it is the link's target,
@@ -156,7 +157,8 @@ char* ReadOwnFileName() {
   // Without /proc, the file that the name it was started by stands for, as
   // the shell found it: through the search path when it has no '/'.
   if (SavedArgv == nullptr || SavedArgc < 1) return nullptr;
-  return FindProgram(SavedArgv[0], getenv("PATH"), ResolveExecutable);
+  return FindProgram(SavedArgv[0], getenv("PATH"),
+                     FileSystem{ExamineFile, WholeFileName});
 }
 
 }  // namespace

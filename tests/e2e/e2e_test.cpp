@@ -363,8 +363,16 @@ TEST(OwnFolder, FoundThroughTheSearchPathWithoutProc) {
   // In a mount namespace of its own, /proc becomes an empty folder; the
   // runner is started from / by a name without '/'.
   std::string hide = "mount -t tmpfs none /proc && cd / && ";
-  std::string found = hide + "PATH=/nowhere:" + folder + " exec -a mirb " +
-                      folder + "/mirb quitter quitter";
+  // Before the runner's own folder, two that hold a "mirb" the shell passes
+  // over: a folder of that name, and a file that may not be executed.
+  std::string shadows = folder + "/shadows";
+  for (const char* made : {"", "/folder", "/folder/mirb", "/text"}) {
+    mkdir((shadows + made).c_str(), 0755);
+  }
+  harness::WriteTextFile(shadows + "/text/mirb", "#!/bin/sh\n", false);
+  std::string found = hide + "PATH=/nowhere:" + shadows + "/folder:" + shadows +
+                      "/text:" + folder + " exec -a mirb " + folder +
+                      "/mirb quitter quitter";
   std::string lost =
       hide + "PATH=/nowhere exec -a mirb " + folder + "/mirb quitter quitter";
   harness::Outcome outcome = harness::RunProgram(
