@@ -73,6 +73,15 @@ const ArgumentsCase kArgumentsCases[] = {
      {"my sol", "jury"}},
     {"QuoteInsideAParameterIsDropped", {"mirb", "a\"b", "c"}, {"ab", "c"}},
     {"EmptyParameterIsNone", {"mirb", "", "jury"}, {"jury"}},
+    // Enough items that a room one byte short for each would be overrun
+    // (under the sanitizers): the name that stands in for an empty one
+    // takes more than the empty argument, and every item a blank before it.
+    {"EmptyNameWithFourParameters",
+     {"", "a", "b", "c", "d"},
+     {"a", "b", "c", "d"}},
+    {"TenItems",
+     {"mirb", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ArgumentsTest,
