@@ -76,9 +76,10 @@ while read -r preset archive; do
   fi
   while read -r target program; do
     record="$target $version, built from commit $commit"
-    # The whole record, up to the zero that ends it.
-    if extract "$archive" "$program" |
-         LC_ALL=C grep -qaP "\\Q$record\\E\\x00"; then
+    # The whole record, up to the zero that ends it. From a file, since
+    # grep stops reading at the first match.
+    extract "$archive" "$program" > "$scratch/program"
+    if LC_ALL=C grep -qaP "\\Q$record\\E\\x00" "$scratch/program"; then
       echo "names $commit: $program of $archive"
     else
       echo "WRONG: $program of $archive does not carry \"$record\""
