@@ -46,7 +46,7 @@ constexpr std::int64_t kReportGraceMs = 2000;
 // them.
 const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-sigset_t Waited;    // blocked, and taken with sigtimedwait
+sigset_t Waited;  // blocked, and taken with sigtimedwait
 int SavedArgc;
 char** SavedArgv;
 
@@ -326,15 +326,17 @@ std::string OwnPath(std::string* error) {
   // Without /proc: the file the name it was started by stands for, as the
   // shell found it.
   if (SavedArgv != nullptr && SavedArgc > 0) {
-    auto resolve = [](const char* path) -> char* {
-      struct stat status;
-      if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
-          access(path, X_OK) != 0) {
-        return nullptr;
-      }
-      return realpath(path, nullptr);
-    };
-    char* found = sys::FindProgram(SavedArgv[0], getenv("PATH"), resolve);
+    sys::FileSystem files = {
+        [](const char* path) -> sys::FileFacts {
+          struct stat status;
+          if (stat(path, &status) != 0) return {sys::FileKind::Nothing, false};
+          sys::FileKind kind = S_ISREG(status.st_mode)   ? sys::FileKind::File
+                               : S_ISDIR(status.st_mode) ? sys::FileKind::Folder
+                                                         : sys::FileKind::Other;
+          return {kind, access(path, X_OK) == 0};
+        },
+        [](const char* path) { return realpath(path, nullptr); }};
+    char* found = sys::FindProgram(SavedArgv[0], getenv("PATH"), files);
     if (found != nullptr) {
       std::string path = found;
       free(found);
