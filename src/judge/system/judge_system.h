@@ -92,6 +92,10 @@ std::int64_t MonotonicUs();
 /// the system does not tell it.
 std::string OwnPath(std::string* error);
 
+/// Keeps the program's arguments, as main was given them, for OwnPath and
+/// StartedAs.
+void SaveArguments(int argc, char** argv);
+
 /// The path by which this process was started (its argv[0], or the
 /// program part of its command line without quotes).
 std::string StartedAs();

@@ -46,17 +46,19 @@ constexpr std::int64_t kReportGraceMs = 2000;
 // them.
 const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-sigset_t Waited;  // blocked, and taken with sigtimedwait
+sigset_t Waited;                 // blocked, and taken with sigtimedwait
+std::vector<int> CallerIgnored;  // the signals mirb-judge's caller ignored
 int SavedArgc;
 char** SavedArgv;
 
-void SaveArguments(int argc, char** argv, char**) {
-  SavedArgc = argc;
-  SavedArgv = argv;
+// A program's argument vector: `program`, then `arguments`, then null. The
+// pointers point into `items`, which must outlive it.
+std::vector<char*> ArgumentVector(std::vector<std::string>* items) {
+  std::vector<char*> argv;
+  for (std::string& item : *items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  return argv;
 }
-__attribute__((section(".init_array"),
-               used)) void (*SaveArgumentsEntry)(int, char**,
-                                                 char**) = SaveArguments;
 
 std::string ErrorText(int error) { return strerror(error); }
 
@@ -347,6 +349,11 @@ std::string OwnPath(std::string* error) {
   return std::string();
 }
 
+void SaveArguments(int argc, char** argv) {
+  SavedArgc = argc;
+  SavedArgv = argv;
+}
+
 std::string StartedAs() {
   return SavedArgv != nullptr && SavedArgc > 0 ? SavedArgv[0] : "";
 }
@@ -419,6 +426,7 @@ std::vector<int> PrepareJudge() {
       ignored.push_back(signal);
     }
   }
+  CallerIgnored = ignored;
   // An ignored SIGCHLD would reap the runner before it could be waited
   // for; the runner gets the default too.
   signal(SIGCHLD, SIG_DFL);
@@ -536,17 +544,12 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
 
   std::vector<std::string> items = {launch.runner};
   items.insert(items.end(), launch.parameters.begin(), launch.parameters.end());
-  std::vector<char*> argv;
-  for (std::string& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(&items);
+  // The runner ignores SIGPIPE itself; the rest it keeps as the caller had
+  // them.
   std::vector<int> ignoredSignals;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action = {};
-    if (signal != SIGKILL && signal != SIGSTOP && signal != SIGPIPE &&
-        sigaction(signal, nullptr, &action) == 0 &&
-        action.sa_handler == SIG_IGN) {
-      ignoredSignals.push_back(signal);
-    }
+  for (int signal : CallerIgnored) {
+    if (signal != SIGPIPE) ignoredSignals.push_back(signal);
   }
 
   outcome.startedAtMs = MonotonicMs();
@@ -665,9 +668,7 @@ SideReport RunSide(const SideSetup& setup) {
   }
   std::vector<std::string> items = {setup.program};
   items.insert(items.end(), setup.arguments.begin(), setup.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(&items);
 
   pid_t program = fork();
   if (program == 0) {
