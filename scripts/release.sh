@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release from scratch into dist/: one archive per platform
-# (mirb.exe for 64- and 32-bit Windows, the static runner for Linux), each
-# holding the executable, README.md, LICENSE and CHANGELOG.md in one folder
-# mirb-VERSION/, and SHA256SUMS over them.
+# (64- and 32-bit Windows, x86-64 Linux), each holding in one folder
+# mirb-VERSION/ the released programs (MIRB_RELEASE_PROGRAMS in
+# CMakeLists.txt: mirb.exe and mirb-judge.exe, or the static Linux ones), README.md,
+# LICENSE, CHANGELOG.md and BUILD, and SHA256SUMS over them.
+#
+# A release records the commit it is built from (in BUILD, in the text of
+# each program and in the Windows version resource), so it refuses a
+# working tree with uncommitted changes. MIRB_RELEASE_DIRTY=1 builds one
+# anyway: its version, folder and archives then read VERSION-dirty.
 #
 # The builds are those of the tested presets (win64, win32, native-release)
 # with the tests left out, so the executables get the flags the tested ones
@@ -13,15 +19,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/setup.sh
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
-    echo "release.sh: not in a git clone; set SOURCE_DATE_EPOCH" >&2
+if ! commit=$(git rev-parse --verify HEAD 2>/dev/null); then
+  echo "release.sh: not in a git clone with a commit; a release records" \
+       "the commit it is built from" >&2
+  exit 1
+fi
+changes=$(git status --porcelain)
+dirty=OFF
+if [ -n "$changes" ]; then
+  if [ "${MIRB_RELEASE_DIRTY:-}" != 1 ]; then
+    {
+      echo "release.sh: refused: the working tree has uncommitted changes:"
+      printf '%s\n' "$changes" | sed 's/^/  /'
+      echo "release.sh: a release records the commit it is built from;" \
+           "commit the changes, or set MIRB_RELEASE_DIRTY=1 to build one" \
+           "named VERSION-dirty"
+    } >&2
     exit 1
   fi
+  dirty=ON
+  echo "release.sh: MIRB_RELEASE_DIRTY=1: building from uncommitted" \
+       "changes on $commit; the archives are named VERSION-dirty" >&2
 fi
-export SOURCE_DATE_EPOCH
+
+bash scripts/setup.sh
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C
 umask 022
 
@@ -30,16 +54,26 @@ rm -rf "$work" dist
 mkdir -p "$work" dist
 
 # Configures and builds one preset without its tests and installs the
-# stripped runner with its documents into a folder of its own.
+# stripped programs with the documents into a folder of its own.
 stage() {
   local preset=$1 build=$work/$1
-  cmake --preset "$preset" -B "$build" -DMIRB_TESTS=OFF >/dev/null
-  cmake --build "$build" --target mirb -j2
+  cmake --preset "$preset" -B "$build" -DMIRB_TESTS=OFF \
+        -DMIRB_COMMIT="$commit" -DMIRB_DIRTY="$dirty" >/dev/null
   version=$(cat "$build/mirb-version.txt")
+  # target, file name
+  local -a targets=() files=()
+  local target file
+  while read -r target file; do
+    targets+=("$target")
+    files+=("$file")
+  done < "$build/mirb-programs.txt"
+  cmake --build "$build" --target "${targets[@]}" -j2
   folder=$work/stage-$preset/mirb-$version
   cmake --install "$build" --strip --prefix "$folder" >/dev/null
-  chmod 755 "$folder" "$folder"/mirb*
-  chmod 644 "$folder"/README.md "$folder"/LICENSE "$folder"/CHANGELOG.md
+  chmod 755 "$folder"
+  for file in "${files[@]}"; do chmod 755 "$folder/$file"; done
+  chmod 644 "$folder"/README.md "$folder"/LICENSE "$folder"/CHANGELOG.md \
+            "$folder"/BUILD
   find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
@@ -71,5 +105,6 @@ pack_tar native-release linux-x86_64
 (cd dist && find . -maxdepth 1 -type f -printf '%f\n' | sort |
    xargs sha256sum) > "$work/SHA256SUMS"
 mv "$work/SHA256SUMS" dist/SHA256SUMS
+echo "== BUILD: $(tr '\n' ' ' < "$work/stage-native-release/mirb-$version/BUILD")"
 echo "== dist/SHA256SUMS"
 cat dist/SHA256SUMS

@@ -82,12 +82,7 @@ bool ReadRecord(const std::string& text, Record* record) {
     at = end + 1;
     if (line.empty()) continue;
     std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) {
-      // A value may be empty: "key:" with nothing after it.
-      if (line.back() != ':') return false;
-      record->emplace_back(line.substr(0, line.size() - 1), std::string());
-      continue;
-    }
+    if (colon == std::string::npos) return false;
     record->emplace_back(line.substr(0, colon),
                          Unescape(line.substr(colon + 2)));
   }
@@ -151,7 +146,7 @@ std::string ReportText(const jsys::SideReport& report) {
       {"code", std::to_string(report.code)},
       {"cpu-ms", std::to_string(report.cpuMs)},
       {"memory-kib", std::to_string(report.memoryKiB)},
-      {"ended-at-ms", std::to_string(report.endedAtMs)},
+      {"ended-at-us", std::to_string(report.endedAtUs)},
       {"cpu-limit-hit", Flag(report.cpuLimitHit)},
       {"memory-limit-hit", Flag(report.memoryLimitHit)},
       {"ended-by-run", Flag(report.endedByRun)},
@@ -193,8 +188,8 @@ bool ReadReport(const std::string& text, jsys::SideReport* report) {
       report->cpuMs = number;
     } else if (key == "memory-kib") {
       report->memoryKiB = number;
-    } else if (key == "ended-at-ms") {
-      report->endedAtMs = number;
+    } else if (key == "ended-at-us") {
+      report->endedAtUs = number;
     } else if (key == "cpu-limit-hit") {
       report->cpuLimitHit = number != 0;
     } else if (key == "memory-limit-hit") {

@@ -79,7 +79,7 @@ bool ContestantFirst(const RunFacts& facts) {
   const jsys::SideReport& jury = facts.jury.report;
   if (!facts.contestant.reported || !contestant.started) return true;
   if (!facts.jury.reported || !jury.started) return false;
-  return contestant.endedAtMs <= jury.endedAtMs;
+  return contestant.endedAtUs <= jury.endedAtUs;
 }
 
 std::string ReadScore(const std::string& message) {
@@ -101,20 +101,22 @@ std::string ReadScore(const std::string& message) {
     ++at;
   }
   if (at == start) return std::string();
+  std::size_t end = at;
   if (at < message.size() && message[at] == '.') {
-    std::size_t fraction = ++at;
+    ++at;
     while (at < message.size() &&
            std::isdigit(static_cast<unsigned char>(message[at]))) {
       ++at;
     }
-    if (at == fraction) --at;  // "5." is the score 5
+    // "5." is the score 5.
+    end = at == end + 1 ? end : at;
   }
   // A number that runs on into a word is no score.
   if (at < message.size() &&
       !std::isspace(static_cast<unsigned char>(message[at]))) {
     return std::string();
   }
-  return message.substr(start, at - start);
+  return message.substr(start, end - start);
 }
 
 Verdict Decide(const RunFacts& facts) {

@@ -29,6 +29,13 @@ char* AppendItem(char* line, const char* text) {
   return line;
 }
 
+// The whole name of `path` when it is a program that may be started.
+char* Startable(const char* path, const FileSystem& files) {
+  FileFacts facts = files.examine(path);
+  if (facts.kind != FileKind::File || !facts.executable) return nullptr;
+  return files.wholeName(path);
+}
+
 }  // namespace
 
 char* ComposeCommandLine(int argc, const char* const* argv) {
@@ -46,9 +53,9 @@ char* ComposeCommandLine(int argc, const char* const* argv) {
 }
 
 char* FindProgram(const char* name, const char* searchPath,
-                  ResolveProgram resolve) {
+                  const FileSystem& files) {
   if (*name == 0) return nullptr;
-  if (std::strchr(name, '/') != nullptr) return resolve(name);
+  if (std::strchr(name, '/') != nullptr) return Startable(name, files);
   if (searchPath == nullptr) return nullptr;
   std::size_t nameLength = std::strlen(name);
   for (const char* folder = searchPath;;) {
@@ -69,7 +76,7 @@ char* FindProgram(const char* name, const char* searchPath,
     }
     path[at++] = '/';
     std::memcpy(path + at, name, nameLength + 1);
-    char* found = resolve(path);
+    char* found = Startable(path, files);
     std::free(path);
     if (found != nullptr) return found;
     if (end == nullptr) return nullptr;

@@ -15,16 +15,31 @@ namespace sys {
 /// no item. Null when there is no memory.
 char* ComposeCommandLine(int argc, const char* const* argv);
 
-/// Tells whether `path` names a file that can be run, and if so returns its
-/// whole name in memory of its own (malloc); null otherwise.
-using ResolveProgram = char* (*)(const char* path);
+/// What a path names, as far as starting it goes.
+enum class FileKind { Nothing, File, Folder, Other };
+
+struct FileFacts {
+  FileKind kind;    // through symbolic links
+  bool executable;  // the caller may execute it (a folder's search right)
+};
+
+/// The questions the search asks the file system.
+struct FileSystem {
+  /// What is at `path`.
+  FileFacts (*examine)(const char* path);
+  /// The whole name of `path`, symbolic links resolved, in memory of its
+  /// own (malloc); null when it cannot be had.
+  char* (*wholeName)(const char* path);
+};
 
 /// The file a shell starts for the command `name`: a name with a '/' is
 /// taken as it stands; any other is looked for in each folder of
 /// `searchPath` in turn (':' between folders, an empty folder meaning the
-/// current one). Returns what `resolve` gives for the first that can be
-/// run, null when none can.
+/// current one). Only a file that may be executed counts: a folder of that
+/// name, a device, or a file without execute permission is passed over, as
+/// the shell passes over what it cannot start. Returns the whole name of
+/// the first that counts, null when none does.
 char* FindProgram(const char* name, const char* searchPath,
-                  ResolveProgram resolve);
+                  const FileSystem& files);
 
 }  // namespace sys

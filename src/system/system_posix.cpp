@@ -128,15 +128,16 @@ char* ReadArguments(std::size_t* size) {
   return text;
 }
 
-// The whole name of a file that can be run at `path`, or null.
-char* ResolveExecutable(const char* path) {
+FileFacts ExamineFile(const char* path) {
   struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
-      access(path, X_OK) != 0) {
-    return nullptr;
-  }
-  return realpath(path, nullptr);
+  if (stat(path, &status) != 0) return {FileKind::Nothing, false};
+  FileKind kind = S_ISREG(status.st_mode)   ? FileKind::File
+                  : S_ISDIR(status.st_mode) ? FileKind::Folder
+                                            : FileKind::Other;
+  return {kind, access(path, X_OK) == 0};
 }
+
+char* WholeFileName(const char* path) { return realpath(path, nullptr); }
 
 // The runner's own file name, whole, in memory of its own; null when the
 // system does not tell it. Through a symbolic link it is the link's target,
@@ -156,7 +157,8 @@ char* ReadOwnFileName() {
   // Without /proc, the file that the name it was started by stands for, as
   // the shell found it: through the search path when it has no '/'.
   if (SavedArgv == nullptr || SavedArgc < 1) return nullptr;
-  return FindProgram(SavedArgv[0], getenv("PATH"), ResolveExecutable);
+  return FindProgram(SavedArgv[0], getenv("PATH"),
+                     FileSystem{ExamineFile, WholeFileName});
 }
 
 }  // namespace
@@ -334,6 +336,13 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
   } else {
     place(input, STDIN_FILENO);
     place(output, STDOUT_FILENO);
+  }
+  // Standard error is the runner's own, passed on as it is; but a closed
+  // one would be taken by the first file the child opens, and its error
+  // lines would land there. It gets the null device instead.
+  if (error == 0 && fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                             "/dev/null", O_WRONLY, 0);
   }
   // The ends now sit at 0 and 1; the child keeps no second copy of them.
   if (input > STDERR_FILENO && error == 0) {

@@ -299,6 +299,19 @@ unsigned char PatternByte(unsigned long long at) {
   return 0;
 }
 
+// A jury that opens its verdict file (named by MIRB_TEST_VERDICT) before it
+// says anything on its standard error, then writes `ok` there: where its
+// standard error came closed, the file takes that descriptor and the line.
+[[maybe_unused]] int Chatty() {
+  const char* path = std::getenv("MIRB_TEST_VERDICT");
+  std::FILE* verdict = path != nullptr ? std::fopen(path, "w") : nullptr;
+  if (verdict == nullptr) return 1;
+  Say("chatty: asked 3 questions\n");
+  std::fputs("ok\n", verdict);
+  std::fclose(verdict);
+  return 0;
+}
+
 // Starts a sleeper beside itself, with every inheritable handle passed on,
 // and ends at once: the sleeper outlives the run.
 [[maybe_unused]] int Spawner() {
@@ -443,6 +456,8 @@ int main() {
   return Sleeper();
 #elif defined(MIRB_CHILD_JUROR)
   return Juror();
+#elif defined(MIRB_CHILD_CHATTY)
+  return Chatty();
 #elif defined(MIRB_CHILD_SPAWNER)
   return Spawner();
 #elif defined(MIRB_CHILD_SIGNALS)

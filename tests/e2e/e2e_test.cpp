@@ -307,6 +307,27 @@ TEST(Start, FileWithoutExecutePermissionIsRefused) {
   EXPECT_EQ(outcome.out, StartReport(name, 13 /* EACCES */));
 }
 
+// A runner started with its standard error closed gives its children the
+// null device there, as it does for a closed input or output: a closed
+// descriptor 2 would be the first file a child opens, and a jury's debug
+// lines would land in its verdict.
+TEST(StandardError, ClosedIsTheNullDeviceForBothChildren) {
+  std::string verdict = harness::ProgramFolder() + "chatty-verdict.txt";
+  harness::SetVariable("MIRB_TEST_VERDICT", verdict);
+  const std::vector<std::string> kRuns[] = {
+      {Program("quitter"), Program("chatty")},
+      {Program("chatty"), Program("quitter")},
+  };
+  for (const std::vector<std::string>& parameters : kRuns) {
+    SCOPED_TRACE(parameters[0] + " " + parameters[1]);
+    harness::WriteTextFile(verdict, "", false);
+    harness::Outcome outcome = harness::RunWithoutStandardError(parameters, 30);
+    EXPECT_RUN_ENDED(outcome);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(harness::ReadTextFile(verdict), "ok\n");
+  }
+}
+
 // The name the runner is started by is always its name, one item, whatever
 // bytes it holds: never none, so that a parameter is never taken for it.
 TEST(Name, AnyNameIsExactlyOneItem) {
@@ -342,8 +363,16 @@ TEST(OwnFolder, FoundThroughTheSearchPathWithoutProc) {
   // In a mount namespace of its own, /proc becomes an empty folder; the
   // runner is started from / by a name without '/'.
   std::string hide = "mount -t tmpfs none /proc && cd / && ";
-  std::string found = hide + "PATH=/nowhere:" + folder + " exec -a mirb " +
-                      folder + "/mirb quitter quitter";
+  // Before the runner's own folder, two that hold a "mirb" the shell passes
+  // over: a folder of that name, and a file that may not be executed.
+  std::string shadows = folder + "/shadows";
+  for (const char* made : {"", "/folder", "/folder/mirb", "/text"}) {
+    mkdir((shadows + made).c_str(), 0755);
+  }
+  harness::WriteTextFile(shadows + "/text/mirb", "#!/bin/sh\n", false);
+  std::string found = hide + "PATH=/nowhere:" + shadows + "/folder:" + shadows +
+                      "/text:" + folder + " exec -a mirb " + folder +
+                      "/mirb quitter quitter";
   std::string lost =
       hide + "PATH=/nowhere exec -a mirb " + folder + "/mirb quitter quitter";
   harness::Outcome outcome = harness::RunProgram(

@@ -66,6 +66,11 @@ Outcome RunNamed(const std::string& name,
                  const std::vector<std::string>& parameters, Output output,
                  int timeLimitSeconds);
 
+/// The same as Run, with the runner's standard error closed, as
+/// `mirb contestant jury 2>&-` starts it. Its standard output is a file.
+Outcome RunWithoutStandardError(const std::vector<std::string>& parameters,
+                                int timeLimitSeconds);
+
 /// The same as Run, with the runner held still (traced) from the moment
 /// each child's program has started until that child has ended, as a busy
 /// system may hold it: whatever the runner does to a child only after its

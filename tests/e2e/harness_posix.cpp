@@ -184,7 +184,7 @@ Outcome Launch(const std::string& runner, const std::string& name,
                const std::vector<std::string>& parameters, Output output,
                int timeLimitSeconds, int killAfterMilliseconds,
                int lingerMilliseconds, int killSignal,
-               const std::function<void()>& examine);
+               const std::function<void()>& examine, bool errorClosed = false);
 
 }  // namespace
 
@@ -269,6 +269,13 @@ Outcome RunNamed(const std::string& name,
                  int timeLimitSeconds) {
   return Launch(ProgramFolder() + "mirb", name, parameters, output,
                 timeLimitSeconds, 0, 0, SIGKILL, nullptr);
+}
+
+Outcome RunWithoutStandardError(const std::vector<std::string>& parameters,
+                                int timeLimitSeconds) {
+  std::string runner = ProgramFolder() + "mirb";
+  return Launch(runner, runner, parameters, Output::File, timeLimitSeconds, 0,
+                0, SIGKILL, nullptr, true);
 }
 
 namespace {
@@ -388,7 +395,7 @@ Outcome Launch(const std::string& runner, const std::string& name,
                const std::vector<std::string>& parameters, Output output,
                int timeLimitSeconds, int killAfterMilliseconds,
                int lingerMilliseconds, int killSignal,
-               const std::function<void()>& examine) {
+               const std::function<void()>& examine, bool errorClosed) {
   std::vector<char*> argv = ArgumentList(name, parameters);
 
   std::string outName = TemporaryName("out");
@@ -396,8 +403,12 @@ Outcome Launch(const std::string& runner, const std::string& name,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(),
-                                   O_WRONLY | O_TRUNC, 0);
+  if (errorClosed) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(),
+                                     O_WRONLY | O_TRUNC, 0);
+  }
   int pipeEnds[2] = {-1, -1};
   if (output == Output::File) {
     posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(),

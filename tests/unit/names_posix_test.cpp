@@ -73,31 +73,70 @@ const ArgumentsCase kArgumentsCases[] = {
      {"my sol", "jury"}},
     {"QuoteInsideAParameterIsDropped", {"mirb", "a\"b", "c"}, {"ab", "c"}},
     {"EmptyParameterIsNone", {"mirb", "", "jury"}, {"jury"}},
+    // Enough items that a room one byte short for each would be overrun
+    // (under the sanitizers): the name that stands in for an empty one
+    // takes more than the empty argument, and every item a blank before it.
+    {"EmptyNameWithFourParameters",
+     {"", "a", "b", "c", "d"},
+     {"a", "b", "c", "d"}},
+    {"TenItems",
+     {"mirb", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ArgumentsTest,
                          testing::ValuesIn(kArgumentsCases),
                          cases::Name<ArgumentsCase>);
 
-// A simulated file system: the paths that name a file that can be run, each
-// with the whole name it resolves to, and every path that was looked at.
-std::map<std::string, std::string> Programs;
+// A simulated file system: what lies at each path, with the whole name it
+// resolves to, and every path that was looked at.
+struct Entry {
+  sys::FileKind kind;
+  bool executable;
+  std::string whole;
+};
+
+// Each kind of entry the search meets, under the whole name it gives.
+Entry Program(const std::string& whole) {
+  return {sys::FileKind::File, true, whole};
+}
+// Not executable by the caller: mode 0644, or 0744 of another owner.
+Entry Text(const std::string& whole) {
+  return {sys::FileKind::File, false, whole};
+}
+// Folders carry the execute (search) permission.
+Entry Folder(const std::string& whole) {
+  return {sys::FileKind::Folder, true, whole};
+}
+// A device or a named pipe, with the execute permission set.
+Entry Device(const std::string& whole) {
+  return {sys::FileKind::Other, true, whole};
+}
+
+std::map<std::string, Entry> Files;
 std::vector<std::string> LookedAt;
 
-char* Resolve(const char* path) {
+sys::FileFacts Examine(const char* path) {
   LookedAt.emplace_back(path);
-  auto found = Programs.find(path);
-  if (found == Programs.end()) return nullptr;
-  char* whole = static_cast<char*>(std::malloc(found->second.size() + 1));
-  std::memcpy(whole, found->second.c_str(), found->second.size() + 1);
-  return whole;
+  auto found = Files.find(path);
+  if (found == Files.end()) return {sys::FileKind::Nothing, false};
+  return {found->second.kind, found->second.executable};
+}
+
+char* WholeName(const char* path) {
+  auto found = Files.find(path);
+  if (found == Files.end()) return nullptr;
+  const std::string& whole = found->second.whole;
+  char* copy = static_cast<char*>(std::malloc(whole.size() + 1));
+  std::memcpy(copy, whole.c_str(), whole.size() + 1);
+  return copy;
 }
 
 struct SearchCase {
   const char* name;
   const char* startName;
   const char* searchPath;  // null: no search path at all
-  std::map<std::string, std::string> programs;
+  std::map<std::string, Entry> files;
   std::string found;  // empty: none
   std::vector<std::string> lookedAt;
 };
@@ -109,9 +148,10 @@ class SearchTest : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(SearchTest, FindsTheRunnerAsTheShellDid) {
   const SearchCase& search = GetParam();
-  Programs = search.programs;
+  Files = search.files;
   LookedAt.clear();
-  char* found = sys::FindProgram(search.startName, search.searchPath, Resolve);
+  char* found = sys::FindProgram(search.startName, search.searchPath,
+                                 sys::FileSystem{Examine, WholeName});
   EXPECT_EQ(found != nullptr ? std::string(found) : std::string(),
             search.found);
   EXPECT_EQ(LookedAt, search.lookedAt);
@@ -122,31 +162,33 @@ const SearchCase kSearchCases[] = {
     {"InTheSecondFolderOfThePath",
      "mirb",
      "/usr/bin:/opt/judge:/bin",
-     {{"/opt/judge/mirb", "/opt/judge/mirb"}, {"/bin/mirb", "/bin/mirb"}},
+     {{"/opt/judge/mirb", Program("/opt/judge/mirb")},
+      {"/bin/mirb", Program("/bin/mirb")}},
      "/opt/judge/mirb",
      {"/usr/bin/mirb", "/opt/judge/mirb"}},
     {"ThroughALinkItIsTheTarget",
      "mirb",
      "/usr/local/bin",
-     {{"/usr/local/bin/mirb", "/opt/judge/mirb"}},
+     {{"/usr/local/bin/mirb", Program("/opt/judge/mirb")}},
      "/opt/judge/mirb",
      {"/usr/local/bin/mirb"}},
     {"EmptyFolderIsTheCurrentOne",
      "mirb",
      "/usr/bin::/bin",
-     {{"./mirb", "/judge/mirb"}},
+     {{"./mirb", Program("/judge/mirb")}},
      "/judge/mirb",
      {"/usr/bin/mirb", "./mirb"}},
     {"EmptyLastFolderIsTheCurrentOne",
      "mirb",
      "/usr/bin:",
-     {{"./mirb", "/judge/mirb"}},
+     {{"./mirb", Program("/judge/mirb")}},
      "/judge/mirb",
      {"/usr/bin/mirb", "./mirb"}},
     {"NameWithASlashIsNotSearched",
      "bin/mirb",
      "/usr/bin",
-     {{"bin/mirb", "/judge/bin/mirb"}, {"/usr/bin/bin/mirb", "/wrong"}},
+     {{"bin/mirb", Program("/judge/bin/mirb")},
+      {"/usr/bin/bin/mirb", Program("/wrong")}},
      "/judge/bin/mirb",
      {"bin/mirb"}},
     {"NotInThePath",
@@ -155,8 +197,55 @@ const SearchCase kSearchCases[] = {
      {},
      "",
      {"/usr/bin/mirb", "/bin/mirb"}},
-    {"NoPathAtAll", "mirb", nullptr, {{"./mirb", "/judge/mirb"}}, "", {}},
-    {"EmptyName", "", "/usr/bin", {{"/usr/bin/", "/usr/bin"}}, "", {}},
+    {"NoPathAtAll",
+     "mirb",
+     nullptr,
+     {{"./mirb", Program("/judge/mirb")}},
+     "",
+     {}},
+    {"EmptyName", "", "/usr/bin", {{"/usr/bin/", Folder("/usr/bin")}}, "", {}},
+    // What the shell cannot start it passes over, and goes on searching.
+    {"FolderOfThatNameIsPassedOver",
+     "mirb",
+     "/usr/lib:/opt/judge",
+     {{"/usr/lib/mirb", Folder("/usr/lib/mirb")},
+      {"/opt/judge/mirb", Program("/opt/judge/mirb")}},
+     "/opt/judge/mirb",
+     {"/usr/lib/mirb", "/opt/judge/mirb"}},
+    {"FileWithoutExecutePermissionIsPassedOver",
+     "mirb",
+     "/home/judge/src:/opt/judge",
+     {{"/home/judge/src/mirb", Text("/home/judge/src/mirb")},
+      {"/opt/judge/mirb", Program("/opt/judge/mirb")}},
+     "/opt/judge/mirb",
+     {"/home/judge/src/mirb", "/opt/judge/mirb"}},
+    {"DeviceIsPassedOver",
+     "mirb",
+     "/dev:/opt/judge",
+     {{"/dev/mirb", Device("/dev/mirb")},
+      {"/opt/judge/mirb", Program("/opt/judge/mirb")}},
+     "/opt/judge/mirb",
+     {"/dev/mirb", "/opt/judge/mirb"}},
+    {"OnlyAFolderAndATextFileIsNone",
+     "mirb",
+     "/usr/lib:/home/judge/src",
+     {{"/usr/lib/mirb", Folder("/usr/lib/mirb")},
+      {"/home/judge/src/mirb", Text("/home/judge/src/mirb")}},
+     "",
+     {"/usr/lib/mirb", "/home/judge/src/mirb"}},
+    {"NameWithASlashThatIsAFolderIsNone",
+     "judge/mirb",
+     "/opt/judge",
+     {{"judge/mirb", Folder("/judge/mirb")},
+      {"/opt/judge/judge/mirb", Program("/wrong")}},
+     "",
+     {"judge/mirb"}},
+    {"NameWithASlashWithoutExecutePermissionIsNone",
+     "./mirb",
+     "/opt/judge",
+     {{"./mirb", Text("/judge/mirb")}},
+     "",
+     {"./mirb"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, SearchTest, testing::ValuesIn(kSearchCases),

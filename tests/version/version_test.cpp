@@ -1,5 +1,6 @@
 // Reads the version resource back out of the built mirb.exe the way
-// Explorer and PowerShell do, and compares it with what project() says.
+// Explorer and PowerShell do, and compares it with what project() says and
+// with the commit the build was told it is made from.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -89,6 +90,7 @@ TEST(VersionResource, StringsNameTheProjectAndItsVersion) {
       {"OriginalFilename", MIRB_NAME ".exe"},
       {"InternalName", MIRB_NAME},
       {"LegalCopyright", MIRB_COPYRIGHT},
+      {"Comments", MIRB_BUILT_FROM},
   };
   std::vector<char> data = VersionResource();
   ASSERT_FALSE(data.empty()) << RunnerPath() << " has no version resource";

@@ -43,7 +43,7 @@ struct SideReport {
   std::int64_t code = 0;
   std::int64_t cpuMs = 0;
   std::int64_t memoryKiB = 0;
-  std::int64_t endedAtMs = 0;   // on MonotonicMs's clock
+  std::int64_t endedAtUs = 0;   // on MonotonicUs's clock
   bool cpuLimitHit = false;     // ended by the guard at its time limit
   bool memoryLimitHit = false;  // ended, or refused memory, at its limit
   bool endedByRun = false;      // ended by the guard as the run was stopped
@@ -82,9 +82,19 @@ constexpr const char* kStopFile = "stop";
 /// A clock that reads the same in every process of the machine.
 std::int64_t MonotonicMs();
 
+/// The same clock in microseconds: which side ended first is told apart by
+/// it. A guard keeps its program's output open until it has read this
+/// clock at the program's end, so that a side that ends because the other
+/// ended always reads a later time.
+std::int64_t MonotonicUs();
+
 /// The full path of mirb-judge's own executable; empty, with `error`, when
 /// the system does not tell it.
 std::string OwnPath(std::string* error);
+
+/// Keeps the program's arguments, as main was given them, for OwnPath and
+/// StartedAs.
+void SaveArguments(int argc, char** argv);
 
 /// The path by which this process was started (its argv[0], or the
 /// program part of its command line without quotes).

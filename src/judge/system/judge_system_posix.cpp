@@ -46,18 +46,19 @@ constexpr std::int64_t kReportGraceMs = 2000;
 // them.
 const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-sigset_t Waited;    // blocked, and taken with sigtimedwait
-sigset_t Original;  // the caller's mask, before mirb-judge blocked any
+sigset_t Waited;                 // blocked, and taken with sigtimedwait
+std::vector<int> CallerIgnored;  // the signals mirb-judge's caller ignored
 int SavedArgc;
 char** SavedArgv;
 
-void SaveArguments(int argc, char** argv, char**) {
-  SavedArgc = argc;
-  SavedArgv = argv;
+// A program's argument vector: `program`, then `arguments`, then null. The
+// pointers point into `items`, which must outlive it.
+std::vector<char*> ArgumentVector(std::vector<std::string>* items) {
+  std::vector<char*> argv;
+  for (std::string& item : *items) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
+  return argv;
 }
-__attribute__((section(".init_array"),
-               used)) void (*SaveArgumentsEntry)(int, char**,
-                                                 char**) = SaveArguments;
 
 std::string ErrorText(int error) { return strerror(error); }
 
@@ -302,6 +303,12 @@ int ReceiveErrno(int fd) {
 
 }  // namespace
 
+std::int64_t MonotonicUs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::int64_t MonotonicMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -321,15 +328,17 @@ std::string OwnPath(std::string* error) {
   // Without /proc: the file the name it was started by stands for, as the
   // shell found it.
   if (SavedArgv != nullptr && SavedArgc > 0) {
-    auto resolve = [](const char* path) -> char* {
-      struct stat status;
-      if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
-          access(path, X_OK) != 0) {
-        return nullptr;
-      }
-      return realpath(path, nullptr);
-    };
-    char* found = sys::FindProgram(SavedArgv[0], getenv("PATH"), resolve);
+    sys::FileSystem files = {
+        [](const char* path) -> sys::FileFacts {
+          struct stat status;
+          if (stat(path, &status) != 0) return {sys::FileKind::Nothing, false};
+          sys::FileKind kind = S_ISREG(status.st_mode)   ? sys::FileKind::File
+                               : S_ISDIR(status.st_mode) ? sys::FileKind::Folder
+                                                         : sys::FileKind::Other;
+          return {kind, access(path, X_OK) == 0};
+        },
+        [](const char* path) { return realpath(path, nullptr); }};
+    char* found = sys::FindProgram(SavedArgv[0], getenv("PATH"), files);
     if (found != nullptr) {
       std::string path = found;
       free(found);
@@ -338,6 +347,11 @@ std::string OwnPath(std::string* error) {
   }
   if (error != nullptr) *error = "neither /proc nor the search path tell it";
   return std::string();
+}
+
+void SaveArguments(int argc, char** argv) {
+  SavedArgc = argc;
+  SavedArgv = argv;
 }
 
 std::string StartedAs() {
@@ -412,12 +426,12 @@ std::vector<int> PrepareJudge() {
       ignored.push_back(signal);
     }
   }
+  CallerIgnored = ignored;
   // An ignored SIGCHLD would reap the runner before it could be waited
   // for; the runner gets the default too.
   signal(SIGCHLD, SIG_DFL);
   // A failed write of the result is reported, not the end of mirb-judge.
   signal(SIGPIPE, SIG_IGN);
-  sigprocmask(SIG_SETMASK, nullptr, &Original);
   sigemptyset(&Waited);
   sigaddset(&Waited, SIGCHLD);
   for (int signal : kEndSignals) {
@@ -435,6 +449,12 @@ void MakeGroups(std::string* contestant, std::string* jury,
                 std::string* reason) {
   contestant->clear();
   jury->clear();
+  // For a host whose groups are kept by someone else, and for trying the
+  // other way on one whose are not.
+  if (Variable("MIRB_JUDGE_GROUPS") == "off") {
+    *reason = "turned off by MIRB_JUDGE_GROUPS";
+    return;
+  }
   std::string mount = GroupMount();
   if (mount.empty()) {
     *reason = "no version 2 control groups";
@@ -524,17 +544,12 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
 
   std::vector<std::string> items = {launch.runner};
   items.insert(items.end(), launch.parameters.begin(), launch.parameters.end());
-  std::vector<char*> argv;
-  for (std::string& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(&items);
+  // The runner ignores SIGPIPE itself; the rest it keeps as the caller had
+  // them.
   std::vector<int> ignoredSignals;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action = {};
-    if (signal != SIGKILL && signal != SIGSTOP && signal != SIGPIPE &&
-        sigaction(signal, nullptr, &action) == 0 &&
-        action.sa_handler == SIG_IGN) {
-      ignoredSignals.push_back(signal);
-    }
+  for (int signal : CallerIgnored) {
+    if (signal != SIGPIPE) ignoredSignals.push_back(signal);
   }
 
   outcome.startedAtMs = MonotonicMs();
@@ -653,9 +668,7 @@ SideReport RunSide(const SideSetup& setup) {
   }
   std::vector<std::string> items = {setup.program};
   items.insert(items.end(), setup.arguments.begin(), setup.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& item : items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(&items);
 
   pid_t program = fork();
   if (program == 0) {
@@ -702,25 +715,37 @@ SideReport RunSide(const SideSetup& setup) {
       !WriteText(group + "/cgroup.procs", std::to_string(program))) {
     group.clear();
   }
+  // Where the group has the memory controller, the system itself keeps the
+  // limit, without swap to hide in.
+  if (!group.empty() && setup.memoryLimitKiB > 0) {
+    WriteText(group + "/memory.max",
+              std::to_string(setup.memoryLimitKiB * 1024));
+    WriteText(group + "/memory.swap.max", "0");
+  }
   ssize_t sent;
   do {
     sent = write(go[1], "g", 1);
   } while (sent < 0 && errno == EINTR);
   close(go[1]);
-  // The guard keeps no end of the run's pipes: the program's ends alone
-  // decide when the other side sees the end of its input.
+  // The guard keeps no reading end of the run's pipes, which would hold a
+  // writer whose reader has gone. It keeps the program's output until it
+  // has seen the program end (see MonotonicUs), and then lets it go.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    close(null);
-  }
+  if (null >= 0) dup2(null, 0);
   int execError = ReceiveErrno(started[0]);
   close(started[0]);
+  auto releaseOutput = [&] {
+    if (null >= 0) {
+      dup2(null, 1);
+      close(null);
+      null = -1;
+    }
+  };
   if (execError != 0) {
     waitpid(program, nullptr, 0);
+    releaseOutput();
     report.startError = ErrorText(execError);
-    report.endedAtMs = MonotonicMs();
+    report.endedAtUs = MonotonicUs();
     return report;
   }
   report.started = true;
@@ -740,7 +765,8 @@ SideReport RunSide(const SideSetup& setup) {
       if (reaped == program) {
         programLeft = true;
         status = each;
-        report.endedAtMs = MonotonicMs();
+        report.endedAtUs = MonotonicUs();
+        releaseOutput();
       }
     }
     if (programLeft) break;
@@ -785,13 +811,14 @@ SideReport RunSide(const SideSetup& setup) {
     sigtimedwait(&child, &info, &timeout);
   }
 
-  // What the program left of its side goes with it.
-  endSide();
-  while (true) {
-    pid_t reaped = waitpid(-1, nullptr, 0);
-    if (reaped > 0) continue;
-    if (errno == EINTR) continue;
-    break;
+  // What the program left of its side goes with it, however fast it
+  // starts more.
+  for (int pass = 0; pass < 5000; ++pass) {
+    endSide();
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) break;
+    Pause(1);
   }
 
   if (WIFEXITED(status)) {

@@ -1,0 +1,118 @@
+// The run's files and the result: what one process writes, the other reads
+// back whole, and the result keeps its keys in their order.
+#include "judge/record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace judge {
+namespace {
+
+TEST(Record, SetupComesBackWholeWhateverItsTextsHold) {
+  jsys::SideSetup setup;
+  setup.program = "/judge/my sol\\x";
+  setup.arguments = {"in put.txt", "", "two\nlines\r", "back\\n", "key: v"};
+  setup.directory = "/work dir";
+  setup.cpuLimitMs = 2147483647;
+  setup.memoryLimitKiB = 4294967296LL;
+  setup.errorFile = "/tmp/run/jury.err";
+  setup.ignoredSignals = {1, 13};
+  setup.group = "/sys/fs/cgroup/g";
+  jsys::SideSetup read;
+  ASSERT_TRUE(ReadSetup(SetupText(setup), &read));
+  EXPECT_EQ(read.program, setup.program);
+  EXPECT_EQ(read.arguments, setup.arguments);
+  EXPECT_EQ(read.directory, setup.directory);
+  EXPECT_EQ(read.cpuLimitMs, setup.cpuLimitMs);
+  EXPECT_EQ(read.memoryLimitKiB, setup.memoryLimitKiB);
+  EXPECT_EQ(read.errorFile, setup.errorFile);
+  EXPECT_EQ(read.ignoredSignals, setup.ignoredSignals);
+  EXPECT_EQ(read.group, setup.group);
+  // One line per value, whatever the values hold.
+  std::string text = SetupText(setup);
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 13);
+}
+
+TEST(Record, ReportComesBackWholeAndACutReportIsNone) {
+  jsys::SideReport report;
+  report.started = true;
+  report.startError = "no\nsuch";
+  report.end = jsys::End::Exception;
+  report.code = 0xC0000005;
+  report.cpuMs = 601;
+  report.memoryKiB = 102400;
+  report.endedAtUs = 123456789012LL;
+  report.cpuLimitHit = true;
+  report.memoryLimitHit = false;
+  report.endedByRun = true;
+  std::string text = ReportText(report);
+  jsys::SideReport read;
+  ASSERT_TRUE(ReadReport(text, &read));
+  EXPECT_EQ(ReportText(read), text);
+  EXPECT_EQ(read.startError, "no\nsuch");
+  EXPECT_EQ(read.code, 0xC0000005);
+
+  // Every cut of it short of the whole is refused.
+  for (std::size_t size = 0; size + 1 < text.size(); ++size) {
+    if (size > 0 && text[size - 1] != '\n') continue;
+    EXPECT_FALSE(ReadReport(text.substr(0, size), &read)) << size;
+  }
+  EXPECT_FALSE(ReadReport("started: yes\n", &read));
+  EXPECT_FALSE(ReadReport(text + "extra: 1\n", &read));
+  EXPECT_FALSE(ReadReport("garbage\n", &read));
+}
+
+TEST(Record, TheResultKeysInTheirOrder) {
+  RunFacts facts;
+  facts.contestant.reported = facts.jury.reported = true;
+  facts.contestant.report.started = facts.jury.report.started = true;
+  facts.contestant.report.end = jsys::End::Signal;
+  facts.contestant.report.code = 9;
+  facts.contestant.report.cpuMs = 1003;
+  facts.contestant.report.memoryKiB = 2048;
+  facts.contestant.report.endedAtUs = 50;
+  facts.jury.report.end = jsys::End::Exit;
+  facts.jury.report.code = 7;
+  facts.jury.report.cpuMs = 4;
+  facts.jury.report.memoryKiB = 1024;
+  facts.jury.report.endedAtUs = 40;
+  Verdict points = {"PTS", "0.5", "points 0.5\nhalf"};
+  EXPECT_EQ(ResultText(facts, points, 77),
+            "verdict: PTS\n"
+            "score: 0.5\n"
+            "message: points 0.5\\nhalf\n"
+            "contestant-exit: signal 9\n"
+            "contestant-time: 1003\n"
+            "contestant-memory: 2048\n"
+            "jury-exit: 7\n"
+            "jury-time: 4\n"
+            "jury-memory: 1024\n"
+            "first: jury\n"
+            "wall: 77\n");
+  Verdict accepted = {"AC", "", ""};
+  std::string text = ResultText(facts, accepted, 5);
+  EXPECT_EQ(text.find("score"), std::string::npos);
+  // Always ": ", so that a script may split every line there.
+  EXPECT_NE(text.find("\nmessage: \n"), std::string::npos) << text;
+}
+
+TEST(Record, TheMessageIsTheLastLineThatSaysSomething) {
+  const std::pair<const char*, const char*> kTexts[] = {
+      {"", ""},
+      {"ok 5 numbers\n", "ok 5 numbers"},
+      {"debug\nwrong answer 3\n\n  \r\n", "wrong answer 3"},
+      {"a\r\nb\r\n", "b"},
+      {"only line without end", "only line without end"},
+      {"\n\n\n", ""},
+      {"x\n \t \n", "x"},
+  };
+  for (const auto& text : kTexts) {
+    EXPECT_EQ(LastLine(text.first), text.second) << text.first;
+  }
+}
+
+}  // namespace
+}  // namespace judge
