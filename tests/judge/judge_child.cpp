@@ -305,6 +305,38 @@ bool Escape() {
   return false;
 }
 
+[[noreturn]] void SleepForever() {
+  for (;;) SleepMs(1000);
+}
+
+[[noreturn]] void Spin() {
+  for (;;) Burn(1000);
+}
+
+// Bounded, so that a judge that never stops it cannot take the machine:
+// past the bound it waits to be ended.
+[[noreturn]] void Hog() {
+  long most = NumberSetting("JC_HOG_MAX_MIB", 2048);
+  for (long taken = 0; taken < most; taken += 16) Touch(16);
+  SleepForever();
+}
+
+// Starts a program of its own that spins or hogs ("spin", "hog"), with no
+// end of the run's pipes.
+bool StartWorker(const char* work) {
+#ifdef _WIN32
+  return StartSelf(work, 0);
+#else
+  pid_t child = fork();
+  if (child != 0) return child > 0;
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  if (std::strcmp(work, "spin") == 0) Spin();
+  Hog();
+#endif
+}
+
 // ---- the game --------------------------------------------------------------
 
 char InBuffer[4096];
@@ -340,10 +372,6 @@ long Question() {
 
 bool Answer(long value) { return WriteOut(std::to_string(value) + "\n"); }
 
-[[noreturn]] void SleepForever() {
-  for (;;) SleepMs(1000);
-}
-
 int Contestant() {
   long question = Question();
   if (kMode == "good") {
@@ -364,9 +392,7 @@ int Contestant() {
     Answer(question + 1);
     return 3;
   }
-  if (kMode == "spin") {
-    for (;;) Burn(1000);
-  }
+  if (kMode == "spin") Spin();
   if (kMode == "sleep") {
     long milliseconds = NumberSetting("JC_SLEEP_MS", -1);
     if (milliseconds < 0) SleepForever();
@@ -374,11 +400,13 @@ int Contestant() {
     Answer(question + 1);
     return 0;
   }
-  if (kMode == "hog") {
-    // Bounded, so that a judge that never stops it cannot take the
-    // machine: past the bound it waits to be ended.
-    long most = NumberSetting("JC_HOG_MAX_MIB", 2048);
-    for (long taken = 0; taken < most; taken += 16) Touch(16);
+  if (kMode == "hog") Hog();
+  if (kMode == "spawn_spin" || kMode == "spawn_hog") {
+    // The work done by a program it starts, while it waits itself.
+    if (!StartWorker(kMode == "spawn_spin" ? "spin" : "hog")) {
+      Say(kMode + ": cannot start its worker\n");
+      return 1;
+    }
     SleepForever();
   }
   if (kMode == "late_crash") {
@@ -606,6 +634,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "middle") == 0) {
     return StartSelf("beat", DETACHED_PROCESS) ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "spin") == 0) Spin();
+  if (argc == 2 && std::strcmp(argv[1], "hog") == 0) Hog();
 #endif
   if (kMode == "testlib") return TestlibJury(argc, argv);
   if (kMode == "icpc") return IcpcJury(argc, argv);

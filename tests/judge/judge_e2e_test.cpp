@@ -552,6 +552,26 @@ const Scenario kScenarios[] = {
      {},
      false,
      5},
+    // What the contestant starts is its own: its processor time and
+    // memory count.
+    {"TimeOfAProgramTheContestantStarted",
+     "jc_spawn_spin",
+     "jc_testlib",
+     kPlain,
+     Limits("500", "20000"),
+     "TLE",
+     {},
+     Figures::Decisive,
+     EndedAtTheTimeLimit},
+    {"MemoryOfAProgramTheContestantStarted",
+     "jc_spawn_hog",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit},
     {"ContestantCrashes",
      "jc_crash",
      "jc_testlib",
@@ -717,6 +737,23 @@ TEST_F(JudgeRun, TestlibJuryWritesItsOutputFileInTheCallersFolder) {
   EXPECT_EQ(lines["verdict"], "AC") << result.out;
   EXPECT_EQ(ReadFile(folder_ + "output.txt"), "42\n");
 }
+
+#ifdef _WIN32
+// A caller without a console: the programs must still get the run's pipes
+// and mirb-judge's standard handles, not a console of their own.
+TEST_F(JudgeRun, WorksWhenItsCallerGivesItNoConsole) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.detached = true;
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_EQ(lines["message"], "ok answer is 42") << result.out;
+  EXPECT_NE(result.err.find("jc_good: answered 42"), std::string::npos)
+      << result.err;
+}
+#endif
 
 // ---- the result file -------------------------------------------------------
 

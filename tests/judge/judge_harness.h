@@ -23,6 +23,9 @@ struct Launch {
   std::string folder;     // its working folder; empty: the test's own
   std::map<std::string, std::string> environment;  // set for it alone
   Output output = Output::File;
+  // Windows: started without a console, as a service or a judge daemon
+  // may start it.
+  bool detached = false;
   // POSIX: the caller's setting that mirb-judge inherits.
   std::vector<int> ignoredSignals;
   bool allBlocked = false;

@@ -168,10 +168,12 @@ Result Run(const Launch& launch) {
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   auto start = std::chrono::steady_clock::now();
-  if (!CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr,
-                      TRUE, CREATE_SUSPENDED, environment.data(),
-                      launch.folder.empty() ? nullptr : launch.folder.c_str(),
-                      &startup, &process)) {
+  if (!CreateProcessA(
+          program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+          CREATE_SUSPENDED | (launch.detached ? DETACHED_PROCESS : 0),
+          environment.data(),
+          launch.folder.empty() ? nullptr : launch.folder.c_str(), &startup,
+          &process)) {
     result.err = "harness: cannot start " + program + ", error " +
                  std::to_string(GetLastError()) + "\n";
   } else {
