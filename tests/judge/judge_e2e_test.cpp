@@ -4,6 +4,7 @@
 // group or a temporary file behind, or say anything but the result lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -255,6 +256,40 @@ class JudgeRun : public testing::Test {
   std::string heartbeat_;
 };
 
+// Makes `launch` start mirb-judge in a mount namespace of its own where
+// every version 2 control group hierarchy is read-only, as on a machine
+// where it may not make groups: the same process becomes mirb-judge. Says
+// why not where this cannot be done.
+std::string WithoutGroups(Launch* launch) {
+#ifdef _WIN32
+  (void)launch;
+  return "control groups are Linux's";
+#else
+  const char kUnshare[] = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
+      access("/bin/bash", X_OK) != 0) {
+    return "needs root, unshare and bash to make the control groups "
+           "read-only";
+  }
+  auto quoted = [](const std::string& text) {
+    std::string result = "'";
+    for (char c : text)
+      result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  };
+  std::string command =
+      "for m in $(findmnt -rn -t cgroup2 -o TARGET); do "
+      "mount -o remount,bind,ro \"$m\" || exit 99; done; exec " +
+      quoted(launch->program.empty() ? jharness::JudgePath() : launch->program);
+  for (const std::string& argument : launch->arguments) {
+    command += " " + quoted(argument);
+  }
+  launch->program = kUnshare;
+  launch->arguments = {"-m", "/bin/bash", "-c", command};
+  return "";
+#endif
+}
+
 // ---- the scenario table ----------------------------------------------------
 
 // Where a case's figures come from: under Wine the processor time and
@@ -289,6 +324,8 @@ struct Scenario {
   // Runs made, each of which must hold: where the verdict rests on which
   // side the system lets end first, one run may pass by luck.
   int runs = 1;
+  // Where mirb-judge cannot make control groups (Linux).
+  bool withoutGroups = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* os) {
@@ -345,6 +382,10 @@ TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
   Launch launch = InFolder(arguments);
   for (const auto& setting : scenario.environment) {
     launch.environment[setting.first] = setting.second;
+  }
+  if (scenario.withoutGroups) {
+    std::string why = WithoutGroups(&launch);
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   for (int run = 1; run <= scenario.runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + " of " +
@@ -721,6 +762,92 @@ const Scenario kScenarios[] = {
      {"--jury", "exit-code"},
      "WA",
      {{"jury-exit", "5"}}},
+    // The same where no control group can be made: limits, figures and
+    // the end of what is left come from the processes themselves.
+    {"EscapingContestantWithoutGroups",
+     "jc_escape",
+     "jc_testlib",
+     kPlain,
+     {},
+     "AC",
+     {{"message", "ok answer is 42"}},
+     Figures::None,
+     nullptr,
+     {},
+     {},
+     false,
+     1,
+     true},
+    {"SpinningContestantWithoutGroups",
+     "jc_spin",
+     "jc_testlib",
+     kPlain,
+     Limits("500", "20000"),
+     "TLE",
+     {},
+     Figures::Decisive,
+     EndedAtTheTimeLimit,
+     {},
+     {},
+     false,
+     1,
+     true},
+    {"TimeOfAProgramTheContestantStartedWithoutGroups",
+     "jc_spawn_spin",
+     "jc_testlib",
+     kPlain,
+     Limits("500", "20000"),
+     "TLE",
+     {},
+     Figures::Decisive,
+     EndedAtTheTimeLimit,
+     {},
+     {},
+     false,
+     1,
+     true},
+    {"HungryContestantWithoutGroups",
+     "jc_hog",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit,
+     {},
+     {},
+     false,
+     1,
+     true},
+    {"MemoryOfAProgramTheContestantStartedWithoutGroups",
+     "jc_spawn_hog",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit,
+     {},
+     {},
+     false,
+     1,
+     true},
+    {"BurningJuryIdleContestantWithoutGroups",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nburn 2000\n",
+     {"--time-limit", "1000", "--wall-limit", "20000"},
+     "AC",
+     {{"message", "ok answer is 42"}},
+     Figures::Checked,
+     OnlyTheJuryBurned,
+     {},
+     {},
+     false,
+     1,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Judge, Scenarios, testing::ValuesIn(kScenarios),
@@ -1106,7 +1233,8 @@ INSTANTIATE_TEST_SUITE_P(Judge, Interrupted, testing::ValuesIn(kInterruptions),
 struct KilledRun {
   const char* name;
   const char* contestant;
-  bool needsGroups;  // whether only control groups can reach what is left
+  bool needsGroups;    // whether only control groups can reach what is left
+  bool withoutGroups;  // mirb-judge sees its control groups read-only
 };
 
 void PrintTo(const KilledRun& run, std::ostream* os) { *os << run.name; }
@@ -1116,13 +1244,20 @@ class KilledJudge : public JudgeRun,
 
 // mirb-judge itself killed, which it cannot see coming: the runner, the
 // guards and the programs go with it; what escaped from them goes where
-// mirb-judge could put it in a control group.
+// mirb-judge could put it in a control group. Where it could not, only
+// the escaped programs may be left, and the test says which were.
 TEST_P(KilledJudge, LeavesNothingRunning) {
   const KilledRun& killed = GetParam();
-  bool groups = jharness::GroupsWritable();
+  bool groups = jharness::GroupsWritable() && !killed.withoutGroups;
   WriteFile(folder_ + "input.txt", kPlain);
-  Launch launch = InFolder({"--wall-limit", "30000", Program(killed.contestant),
-                            Program("jc_testlib"), "input.txt", "output.txt"});
+  std::vector<std::string> arguments = {
+      "--wall-limit",        "30000",     Program(killed.contestant),
+      Program("jc_testlib"), "input.txt", "output.txt"};
+  Launch launch = InFolder(arguments);
+  if (killed.withoutGroups) {
+    std::string why = WithoutGroups(&launch);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   launch.environment["JC_ESCAPE_THEN"] = "sleep";
   auto start = std::chrono::steady_clock::now();
   std::string heartbeat = heartbeat_;
@@ -1134,6 +1269,7 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
   };
   launch.signal = SIGKILL;
   std::vector<std::string> left;
+  std::set<std::string> leftIds;
   Beating beating;
   launch.examine = [&] {
     // What goes, goes at once; a moment for it.
@@ -1145,17 +1281,28 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
       ssize_t size = readlink(link.c_str(), name.data(), name.size());
       if (size > 0) path.assign(name.data(), static_cast<std::size_t>(size));
       left.push_back(std::to_string(pid) + " " + path);
+      leftIds.insert(std::to_string(pid));
     }
     if (escapes) beating = StillBeating(heartbeat_, {Program("jc_escape")});
   };
   Result result = jharness::Run(launch);
-  ASSERT_TRUE(result.signalled) << result.err;
-  EXPECT_EQ(result.signal, SIGKILL);
+  ASSERT_TRUE(result.signalled) << result.out << result.err;
+  EXPECT_EQ(result.signal, SIGKILL) << result.out << result.err;
   if (killed.needsGroups && !groups) {
-    GTEST_SKIP() << "no control groups can be written here: after SIGKILL "
-                    "these processes of the run were left running (ended "
-                    "by the harness):\n"
-                 << Joined(left);
+    // Everything but the escapers themselves must still be gone.
+    std::vector<std::string> escapers = Beaters(heartbeat_);
+    for (const std::string& id : leftIds) {
+      EXPECT_NE(std::find(escapers.begin(), escapers.end(), id), escapers.end())
+          << "not an escaper, left running:\n"
+          << Joined(left);
+    }
+    std::string said =
+        "without control groups, mirb-judge killed by SIGKILL left running "
+        "(ended by the harness afterwards):\n" +
+        Joined(left);
+    RecordProperty("left_without_groups", said);
+    std::printf("%s", said.c_str());
+    return;
   }
   EXPECT_TRUE(left.empty()) << "left running:\n" << Joined(left);
   if (escapes) {
@@ -1166,8 +1313,10 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
 }
 
 const KilledRun kKilledRuns[] = {
-    {"WithASleepingContestant", "jc_sleep", false},
-    {"WithEscapedGrandchildren", "jc_escape", true},
+    {"WithASleepingContestant", "jc_sleep", false, false},
+    {"WithEscapedGrandchildren", "jc_escape", true, false},
+    {"WithASleepingContestantWithoutGroups", "jc_sleep", false, true},
+    {"WithEscapedGrandchildrenWithoutGroups", "jc_escape", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Judge, KilledJudge, testing::ValuesIn(kKilledRuns),
