@@ -409,9 +409,13 @@ int Contestant() {
     }
     SleepForever();
   }
-  if (kMode == "late_crash") {
-    // A wrong answer, then a crash once the jury has gone.
-    Answer(question + 2);
+  if (kMode == "late_crash" || kMode == "late_garbage") {
+    // A wrong answer, or none at all, then a crash once the jury has gone.
+    if (kMode == "late_crash") {
+      Answer(question + 2);
+    } else {
+      WriteOut("ha\n");
+    }
     ReadToEnd();
     SleepMs(200);
     Crash();

@@ -394,7 +394,7 @@ TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
     RunOnce(scenario, launch);
     if (HasFailure()) break;
   }
-  if (scenario.check != nullptr && harness::UnderWine()) {
+  if (scenario.figures != Figures::None && harness::UnderWine()) {
     GTEST_SKIP() << "Wine reports no processor time or memory of another "
                     "process: figures not checked";
   }
@@ -435,7 +435,8 @@ void Scenarios::RunOnce(const Scenario& scenario, Launch launch) {
     EXPECT_FALSE(beating.grows) << "the heartbeat still grows";
     EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
   }
-  if (scenario.check != nullptr && !harness::UnderWine()) {
+  if (scenario.check != nullptr &&
+      (scenario.figures == Figures::None || !harness::UnderWine())) {
     scenario.check(lines);
   }
 }
@@ -469,6 +470,21 @@ void EndedAtTheWallLimit(const Lines& lines) {
   EXPECT_GE(lines.Number("wall"), 1500);
   EXPECT_LT(lines.Number("wall"), 2500);
   EXPECT_LT(lines.Number("contestant-time"), 100);
+}
+
+// Without a wall limit given: twice the time limit and one second.
+void EndedAtTheDefaultWallLimit(const Lines& lines) {
+  EXPECT_GE(lines.Number("wall"), 1400);
+  EXPECT_LT(lines.Number("wall"), 2400);
+}
+
+void EndedAtTheWallLimitOfTheDefaultTimeLimit(const Lines& lines) {
+  EXPECT_GE(lines.Number("wall"), 3000);
+  EXPECT_LT(lines.Number("wall"), 4000);
+}
+
+void OverTheDefaultMemoryLimit(const Lines& lines) {
+  EXPECT_GT(lines.Number("contestant-memory"), 256 * 1024);
 }
 
 void OnlyTheJuryBurned(const Lines& lines) {
@@ -554,6 +570,13 @@ const Scenario kScenarios[] = {
       {"contestant-exit", "{crash}"},
       {"jury-exit", "1"},
       {"first", "jury"}}},
+    {"JuryFirstWithPresentationErrorThenContestantCrashes",
+     "jc_late_garbage",
+     "jc_testlib",
+     kPlain,
+     {},
+     "PE",
+     {{"contestant-exit", "{crash}"}, {"jury-exit", "2"}, {"first", "jury"}}},
     {"SpinningContestantEndedAtItsTimeLimit",
      "jc_spin",
      "jc_testlib",
@@ -580,6 +603,33 @@ const Scenario kScenarios[] = {
      {},
      false,
      5},
+    {"SleepingContestantAtTheDefaultWallLimit",
+     "jc_sleep",
+     "jc_testlib",
+     kPlain,
+     {"--time-limit", "200"},
+     "ILE",
+     {},
+     Figures::None,
+     EndedAtTheDefaultWallLimit},
+    {"SleepingContestantWithDefaultLimits",
+     "jc_sleep",
+     "jc_testlib",
+     kPlain,
+     {},
+     "ILE",
+     {},
+     Figures::None,
+     EndedAtTheWallLimitOfTheDefaultTimeLimit},
+    {"HungryContestantAtTheDefaultMemoryLimit",
+     "jc_hog",
+     "jc_testlib",
+     kPlain,
+     {"--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheDefaultMemoryLimit},
     {"HungryContestant",
      "jc_hog",
      "jc_testlib",
