@@ -411,6 +411,12 @@ void Scenarios::RunOnce(const Scenario& scenario, Launch launch) {
     }
   };
   Result result = jharness::Run(launch);
+  // Shown for the record of each platform's results (ctest -V).
+  std::string shown = result.out;
+  for (char& c : shown) {
+    if (c == '\n') c = '|';
+  }
+  std::printf("%s: %s\n", scenario.name, shown.c_str());
   Lines lines = ExpectResult(result);
   EXPECT_EQ(lines["verdict"], scenario.verdict) << result.out << result.err;
   for (const auto& key : scenario.keys) {
