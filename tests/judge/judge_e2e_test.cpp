@@ -1115,6 +1115,107 @@ TEST_F(OwnFailures, LargestLimitIsTakenAndOneMoreIsNot) {
   }
 }
 
+// ---- mirb-judge killed ----------------------------------------------------
+
+struct KilledRun {
+  const char* name;
+  const char* contestant;
+  bool needsGroups;    // whether only control groups can reach what is left
+  bool withoutGroups;  // mirb-judge sees its control groups read-only
+};
+
+void PrintTo(const KilledRun& run, std::ostream* os) { *os << run.name; }
+
+class KilledJudge : public JudgeRun,
+                    public testing::WithParamInterface<KilledRun> {};
+
+// mirb-judge itself killed (SIGKILL; TerminateProcess), which it cannot
+// see coming: the runner, the
+// guards and the programs go with it; what escaped from them goes where
+// mirb-judge could put it in a control group. Where it could not, only
+// the escaped programs may be left, and the test says which were.
+TEST_P(KilledJudge, LeavesNothingRunning) {
+  const KilledRun& killed = GetParam();
+#ifdef _WIN32
+  // One job with kill-on-close around the run reaches every program in it.
+  bool groups = true;
+#else
+  bool groups = jharness::GroupsWritable() && !killed.withoutGroups;
+#endif
+  WriteFile(folder_ + "input.txt", kPlain);
+  std::vector<std::string> arguments = {
+      "--wall-limit",        "30000",     Program(killed.contestant),
+      Program("jc_testlib"), "input.txt", "output.txt"};
+  Launch launch = InFolder(arguments);
+  if (killed.withoutGroups) {
+    std::string why = WithoutGroups(&launch);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  launch.environment["JC_ESCAPE_THEN"] = "sleep";
+  auto start = std::chrono::steady_clock::now();
+  std::string heartbeat = heartbeat_;
+  bool escapes = std::string(killed.contestant) == "jc_escape";
+  launch.when = [=] {
+    if (escapes) return Beaters(heartbeat).size() >= 3;
+    return std::chrono::steady_clock::now() - start >
+           std::chrono::milliseconds(500);
+  };
+#ifndef _WIN32
+  launch.signal = SIGKILL;
+#endif
+  std::vector<std::string> left;
+  std::set<std::string> leftIds;
+  Beating beating;
+  launch.examine = [&] {
+    // What goes, goes at once; a moment for it.
+    harness::Pause(1000);
+    for (unsigned long pid : jharness::ProcessesOfRun("")) {
+      left.push_back(std::to_string(pid) + " " + jharness::ProgramOf(pid));
+      leftIds.insert(std::to_string(pid));
+    }
+    if (escapes) beating = StillBeating(heartbeat_, {Program("jc_escape")});
+  };
+  Result result = jharness::Run(launch);
+  ASSERT_TRUE(result.signalled) << result.out << result.err;
+#ifndef _WIN32
+  EXPECT_EQ(result.signal, SIGKILL) << result.out << result.err;
+#endif
+  if (killed.needsGroups && !groups) {
+    // Everything but the escapers themselves must still be gone.
+    std::vector<std::string> escapers = Beaters(heartbeat_);
+    for (const std::string& id : leftIds) {
+      EXPECT_NE(std::find(escapers.begin(), escapers.end(), id), escapers.end())
+          << "not an escaper, left running:\n"
+          << Joined(left);
+    }
+    std::string said =
+        "without control groups, mirb-judge killed by SIGKILL left running "
+        "(ended by the harness afterwards):\n" +
+        Joined(left);
+    RecordProperty("left_without_groups", said);
+    std::printf("%s", said.c_str());
+    return;
+  }
+  EXPECT_TRUE(left.empty()) << "left running:\n" << Joined(left);
+  if (escapes) {
+    EXPECT_GE(beating.beaters, 3u);
+    EXPECT_FALSE(beating.grows);
+    EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
+  }
+}
+
+const KilledRun kKilledRuns[] = {
+    {"WithASleepingContestant", "jc_sleep", false, false},
+    {"WithEscapedGrandchildren", "jc_escape", true, false},
+    {"WithASleepingContestantWithoutGroups", "jc_sleep", false, true},
+    {"WithEscapedGrandchildrenWithoutGroups", "jc_escape", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Judge, KilledJudge, testing::ValuesIn(kKilledRuns),
+                         [](const testing::TestParamInfo<KilledRun>& info) {
+                           return std::string(info.param.name);
+                         });
+
 #ifndef _WIN32
 // ---- signals and the caller's setting (POSIX) ------------------------------
 
@@ -1283,100 +1384,6 @@ const Interruption kInterruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Judge, Interrupted, testing::ValuesIn(kInterruptions),
                          [](const testing::TestParamInfo<Interruption>& info) {
-                           return std::string(info.param.name);
-                         });
-
-struct KilledRun {
-  const char* name;
-  const char* contestant;
-  bool needsGroups;    // whether only control groups can reach what is left
-  bool withoutGroups;  // mirb-judge sees its control groups read-only
-};
-
-void PrintTo(const KilledRun& run, std::ostream* os) { *os << run.name; }
-
-class KilledJudge : public JudgeRun,
-                    public testing::WithParamInterface<KilledRun> {};
-
-// mirb-judge itself killed, which it cannot see coming: the runner, the
-// guards and the programs go with it; what escaped from them goes where
-// mirb-judge could put it in a control group. Where it could not, only
-// the escaped programs may be left, and the test says which were.
-TEST_P(KilledJudge, LeavesNothingRunning) {
-  const KilledRun& killed = GetParam();
-  bool groups = jharness::GroupsWritable() && !killed.withoutGroups;
-  WriteFile(folder_ + "input.txt", kPlain);
-  std::vector<std::string> arguments = {
-      "--wall-limit",        "30000",     Program(killed.contestant),
-      Program("jc_testlib"), "input.txt", "output.txt"};
-  Launch launch = InFolder(arguments);
-  if (killed.withoutGroups) {
-    std::string why = WithoutGroups(&launch);
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-  launch.environment["JC_ESCAPE_THEN"] = "sleep";
-  auto start = std::chrono::steady_clock::now();
-  std::string heartbeat = heartbeat_;
-  bool escapes = std::string(killed.contestant) == "jc_escape";
-  launch.when = [=] {
-    if (escapes) return Beaters(heartbeat).size() >= 3;
-    return std::chrono::steady_clock::now() - start >
-           std::chrono::milliseconds(500);
-  };
-  launch.signal = SIGKILL;
-  std::vector<std::string> left;
-  std::set<std::string> leftIds;
-  Beating beating;
-  launch.examine = [&] {
-    // What goes, goes at once; a moment for it.
-    harness::Pause(1000);
-    for (unsigned long pid : jharness::ProcessesOfRun("")) {
-      std::string path = "?";
-      std::vector<char> name(4096);
-      std::string link = "/proc/" + std::to_string(pid) + "/exe";
-      ssize_t size = readlink(link.c_str(), name.data(), name.size());
-      if (size > 0) path.assign(name.data(), static_cast<std::size_t>(size));
-      left.push_back(std::to_string(pid) + " " + path);
-      leftIds.insert(std::to_string(pid));
-    }
-    if (escapes) beating = StillBeating(heartbeat_, {Program("jc_escape")});
-  };
-  Result result = jharness::Run(launch);
-  ASSERT_TRUE(result.signalled) << result.out << result.err;
-  EXPECT_EQ(result.signal, SIGKILL) << result.out << result.err;
-  if (killed.needsGroups && !groups) {
-    // Everything but the escapers themselves must still be gone.
-    std::vector<std::string> escapers = Beaters(heartbeat_);
-    for (const std::string& id : leftIds) {
-      EXPECT_NE(std::find(escapers.begin(), escapers.end(), id), escapers.end())
-          << "not an escaper, left running:\n"
-          << Joined(left);
-    }
-    std::string said =
-        "without control groups, mirb-judge killed by SIGKILL left running "
-        "(ended by the harness afterwards):\n" +
-        Joined(left);
-    RecordProperty("left_without_groups", said);
-    std::printf("%s", said.c_str());
-    return;
-  }
-  EXPECT_TRUE(left.empty()) << "left running:\n" << Joined(left);
-  if (escapes) {
-    EXPECT_GE(beating.beaters, 3u);
-    EXPECT_FALSE(beating.grows);
-    EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
-  }
-}
-
-const KilledRun kKilledRuns[] = {
-    {"WithASleepingContestant", "jc_sleep", false, false},
-    {"WithEscapedGrandchildren", "jc_escape", true, false},
-    {"WithASleepingContestantWithoutGroups", "jc_sleep", false, true},
-    {"WithEscapedGrandchildrenWithoutGroups", "jc_escape", true, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Judge, KilledJudge, testing::ValuesIn(kKilledRuns),
-                         [](const testing::TestParamInfo<KilledRun>& info) {
                            return std::string(info.param.name);
                          });
 

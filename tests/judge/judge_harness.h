@@ -72,6 +72,9 @@ bool GroupsWritable();
 /// ids. POSIX only; empty elsewhere.
 std::vector<unsigned long> ProcessesOfRun(const std::string& program);
 
+/// The program file of the process with `id`, or "?" (POSIX).
+std::string ProgramOf(unsigned long id);
+
 /// Makes a folder (and its parents), empty.
 void MakeEmptyFolder(const std::string& path);
 

@@ -96,7 +96,7 @@ std::vector<pid_t> Tagged(const std::string& tag) {
   return found;
 }
 
-std::string ProgramOf(pid_t pid) {
+std::string ProgramPath(pid_t pid) {
   std::vector<char> name(4096);
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t size = readlink(link.c_str(), name.data(), name.size());
@@ -174,11 +174,15 @@ std::string CurrentTag;
 std::vector<unsigned long> ProcessesOfRun(const std::string& program) {
   std::vector<unsigned long> found;
   for (pid_t pid : Tagged(CurrentTag)) {
-    if (program.empty() || ProgramOf(pid) == program) {
+    if (program.empty() || ProgramPath(pid) == program) {
       found.push_back(static_cast<unsigned long>(pid));
     }
   }
   return found;
+}
+
+std::string ProgramOf(unsigned long id) {
+  return ProgramPath(static_cast<pid_t>(id));
 }
 
 std::string JudgePath() { return harness::ProgramFolder() + "mirb-judge"; }
@@ -303,7 +307,7 @@ Result Run(const Launch& launch) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   for (pid_t left : Tagged(tag)) {
-    result.leftover.push_back(std::to_string(left) + " " + ProgramOf(left));
+    result.leftover.push_back(std::to_string(left) + " " + ProgramPath(left));
   }
   std::vector<std::string> groups =
       pid > 0 ? GroupsOf(pid) : std::vector<std::string>();

@@ -101,6 +101,8 @@ std::string JudgePath() { return harness::ProgramFolder() + "mirb-judge.exe"; }
 
 bool GroupsWritable() { return false; }
 
+std::string ProgramOf(unsigned long) { return "?"; }
+
 std::vector<unsigned long> ProcessesOfRun(const std::string&) { return {}; }
 
 void MakeEmptyFolder(const std::string& path) {
