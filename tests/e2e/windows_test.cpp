@@ -1,0 +1,104 @@
+// The Windows runner as Windows callers start it, and the limits of its
+// Windows system layer, on the real system (or Wine).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+// The bundled example's folder, beside the folder of the programs.
+std::string ExampleFolder() {
+  std::string folder = harness::ProgramFolder();
+  std::size_t parent = folder.rfind('\\', folder.size() - 2);
+  return folder.substr(0, parent + 1) + "example\\";
+}
+
+// A copy of the bundled example in a folder of its own beside it, so that
+// tests running at the same time never share its verdict file.
+std::string CopyExample(const std::string& name) {
+  std::string source = ExampleFolder();
+  std::string folder = source.substr(0, source.size() - 1) + "-" + name + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  for (const char* file :
+       {"mirb.exe", "jury.exe", "good.exe", "bad.exe", "input.txt"}) {
+    EXPECT_TRUE(
+        CopyFileA((source + file).c_str(), (folder + file).c_str(), FALSE))
+        << source << file << ": error " << GetLastError();
+  }
+  return folder;
+}
+
+#define EXPECT_RUN_ENDED(outcome)                                 \
+  ASSERT_TRUE((outcome).ended) << "killed at the time limit\n"    \
+                               << (outcome).out << (outcome).err; \
+  EXPECT_EQ((outcome).exitCode, 0) << (outcome).out << (outcome).err
+
+struct CallerCase {
+  const char* name;
+  harness::Caller caller;
+};
+
+// Names the case in test listings.
+void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
+
+class StartedBy : public testing::TestWithParam<CallerCase> {};
+
+// A runner without a console of its own gives its children a console each;
+// they must still talk through their pipes, and write their standard error
+// where the runner's goes.
+TEST_P(StartedBy, ExamplePlaysAndTheCallersHandlesGetTheLines) {
+  const CallerCase& start = GetParam();
+  std::string folder = CopyExample(start.name);
+  std::string verdictFile = folder + "verdict.txt";
+  struct Play {
+    const char* contestant;
+    const char* verdict;
+  } plays[] = {{"good.exe", "accepted: found in "},
+               {"bad.exe", "wrong answer: out of questions"}};
+  for (const Play& play : plays) {
+    SCOPED_TRACE(play.contestant);
+    DeleteFileA(verdictFile.c_str());
+    harness::Outcome outcome = harness::RunAsCaller(
+        folder + "mirb.exe", {play.contestant, "jury.exe"}, start.caller, 30);
+    EXPECT_RUN_ENDED(outcome);
+    std::string verdict = harness::ReadTextFile(verdictFile);
+    EXPECT_EQ(verdict.compare(0, std::strlen(play.verdict), play.verdict), 0)
+        << verdict << outcome.err;
+    if (start.caller.namesHandles) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_NE(outcome.err.find(std::string("jury: ") + play.verdict),
+                std::string::npos)
+          << outcome.err;
+    }
+  }
+  if (!start.caller.namesHandles) return;
+  // A contestant that cannot be started: the runner says so, and the jury
+  // finds no contestant.
+  harness::Outcome outcome = harness::RunAsCaller(
+      folder + "mirb.exe", {"missing.exe", "jury.exe"}, start.caller, 30);
+  EXPECT_RUN_ENDED(outcome);
+  EXPECT_EQ(outcome.out,
+            "Cannot start EXE [" + folder + "missing.exe]\r\n" +
+                harness::SystemReport(harness::MissingProgramCode()));
+  EXPECT_NE(outcome.err.find("jury: protocol violation"), std::string::npos)
+      << outcome.err;
+}
+
+const CallerCase kCallerCases[] = {
+    {"DetachedWithOwnHandles", {DETACHED_PROCESS, true}},
+    {"DetachedWithoutHandles", {DETACHED_PROCESS, false}},
+    {"NoWindow", {CREATE_NO_WINDOW, true}},
+    {"NoFlag", {0, true}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, StartedBy, testing::ValuesIn(kCallerCases),
+                         [](const testing::TestParamInfo<CallerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
