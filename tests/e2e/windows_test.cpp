@@ -101,4 +101,59 @@ INSTANTIATE_TEST_SUITE_P(Callers, StartedBy, testing::ValuesIn(kCallerCases),
                            return std::string(info.param.name);
                          });
 
+// A program path of MAX_PATH characters or more is refused before the
+// system sees it, as Windows refuses it to a program that is not long-path
+// aware, with the system's text for ERROR_FILENAME_EXCED_RANGE. The program
+// exists in every case, so a path let through starts it.
+struct LengthCase {
+  const char* name;
+  std::size_t length;
+  bool refused;
+};
+
+// Names the case in test listings.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class PathLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(PathLength, FromMaxPathOnIsRefusedWithItsOwnError) {
+  const LengthCase& path = GetParam();
+  std::string folder = harness::ProgramFolder();
+  // One name of its own for each case, so that cases may run at once.
+  std::size_t nameLength = path.length - folder.size();
+  if (folder.size() + 5 > path.length || nameLength > 255) {
+    GTEST_SKIP() << "no name of " << nameLength << " characters fits in "
+                 << folder;
+  }
+  std::string name = std::string(nameLength - 4, 'q') + ".exe";
+  ASSERT_EQ((folder + name).size(), path.length);
+  ASSERT_TRUE(CopyFileA((folder + "quitter.exe").c_str(),
+                        (folder + name).c_str(), FALSE))
+      << "error " << GetLastError();
+  harness::Outcome outcome =
+      harness::Run({name, "quitter.exe"}, harness::Output::File, 30);
+  DeleteFileA((folder + name).c_str());
+  EXPECT_RUN_ENDED(outcome);
+  if (path.refused) {
+    EXPECT_EQ(outcome.out,
+              "Cannot start EXE [" + folder + name + "]\r\n" +
+                  harness::SystemReport(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(outcome.err, "quitter: done\n");
+  } else {
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "quitter: done\nquitter: done\n");
+  }
+}
+
+const LengthCase kLengthCases[] = {
+    {"OneBelowMaxPath", MAX_PATH - 1, false},
+    {"MaxPath", MAX_PATH, true},
+    {"OneAboveMaxPath", MAX_PATH + 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PathLength, testing::ValuesIn(kLengthCases),
+                         [](const testing::TestParamInfo<LengthCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
