@@ -9,6 +9,9 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
           mingw-w64 wine wine64 wine32:i386 clang-format zip unzip)
 # The lint of the CI workflows (it brings Python's YAML reader along).
 packages+=(yamllint)
+# The definitions localedef makes the Japanese locale from, for the test
+# under the code page 932.
+packages+=(locales)
 
 missing=()
 for package in "${packages[@]}"; do
