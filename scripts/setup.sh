@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on Debian: CMake and Ninja, g++
 # and clang, GoogleTest, mingw-w64 for both Windows targets, and Wine for
-# 32- and 64-bit programs, and zip and unzip for the release archives. Does
-# nothing when all of it is there.
+# 32- and 64-bit programs, zip and unzip for the release archives, and the
+# locale definitions for one test. Does nothing when all of it is there.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
