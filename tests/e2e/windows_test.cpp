@@ -76,15 +76,24 @@ TEST_P(StartedBy, ExamplePlaysAndTheCallersHandlesGetTheLines) {
           << outcome.err;
     }
   }
-  if (!start.caller.namesHandles) return;
   // A contestant that cannot be started: the runner says so, and the jury
-  // finds no contestant.
+  // finds no contestant. Without standard handles the runner has nowhere to
+  // say it, and ends there.
+  DeleteFileA(verdictFile.c_str());
   harness::Outcome outcome = harness::RunAsCaller(
       folder + "mirb.exe", {"missing.exe", "jury.exe"}, start.caller, 30);
-  EXPECT_RUN_ENDED(outcome);
+  ASSERT_TRUE(outcome.ended) << outcome.out << outcome.err;
+  std::string verdict = harness::ReadTextFile(verdictFile);
+  if (!start.caller.namesHandles) {
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(verdict, "");
+    return;
+  }
+  EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out,
             "Cannot start EXE [" + folder + "missing.exe]\r\n" +
                 harness::SystemReport(harness::MissingProgramCode()));
+  EXPECT_EQ(verdict.rfind("protocol violation", 0), 0u) << verdict;
   EXPECT_NE(outcome.err.find("jury: protocol violation"), std::string::npos)
       << outcome.err;
 }
