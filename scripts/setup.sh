@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on Debian: CMake and Ninja, g++
 # and clang, GoogleTest, mingw-w64 for both Windows targets, and Wine for
-# 32- and 64-bit programs, and zip and unzip for the release archives. Does
-# nothing when all of it is there.
+# 32- and 64-bit programs, zip and unzip for the release archives, and the
+# locale definitions for one test. Does nothing when all of it is there.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
           mingw-w64 wine wine64 wine32:i386 clang-format zip unzip)
 # The lint of the CI workflows (it brings Python's YAML reader along).
 packages+=(yamllint)
+# The definitions localedef makes the Japanese locale from, for the test
+# under the code page 932.
+packages+=(locales)
 
 missing=()
 for package in "${packages[@]}"; do

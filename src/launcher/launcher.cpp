@@ -35,6 +35,17 @@ void CopyChildHandle(sys::Handle handle) {
   }
 }
 
+// Whether the runner has no console at all: its children then each get a
+// console of their own, with a window nobody is there to see. A console
+// without a window, or one that cannot be read (Wine's, for a program
+// started without a terminal), the children share, which is cheaper than
+// a console host for each (and under Wine such a host holds on to the
+// child's pipe ends for as long as the child lives).
+bool HasNoConsole() {
+  return sys::GetConsoleCP() == 0 &&
+         sys::GetLastError() == sys::kErrorInvalidHandle;
+}
+
 bool IsSeparator(char byte) {
   return sys::IsDirectorySeparator(byte) || sys::IsVolumeSeparator(byte);
 }
@@ -99,9 +110,18 @@ sys::Handle StartChild(const char* programPath, sys::Handle childInput,
   CopyChildHandle(childInput);
   CopyChildHandle(childOutput);
 
-  startup.flags = sys::kStartfUseShowWindow;
+  // Named as well as set: a runner without a console (started detached)
+  // gives each child a console of its own, and the system then hands the
+  // child that console's handles instead of the runner's, unless the
+  // start-up record names them.
+  startup.flags = sys::kStartfUseShowWindow | sys::kStartfUseStdHandles;
   startup.showWindow = sys::kSwShow;
+  startup.standardInput = childInput;
+  startup.standardOutput = childOutput;
+  startup.standardError = sys::GetStdHandle(sys::kStdError);
   startup.brokenPipeFails = brokenPipeFails;
+  std::uint32_t creationFlags = sys::kHighPriorityClass;
+  if (HasNoConsole()) creationFlags |= sys::kCreateNoWindow;
 
   std::size_t directoryLength = CutWorkingDirectory(programPath);
   char* directory = nullptr;
@@ -111,9 +131,8 @@ sys::Handle StartChild(const char* programPath, sys::Handle childInput,
     directory[directoryLength] = 0;
   }
 
-  bool started =
-      sys::CreateProcessA(programPath, nullptr, true, sys::kHighPriorityClass,
-                          directory, &startup, &process);
+  bool started = sys::CreateProcessA(programPath, nullptr, true, creationFlags,
+                                     directory, &startup, &process);
   // Kept aside: the restoring steps below may change the last error before
   // the failure is reported.
   sys::ErrorCode startError = started ? 0 : sys::GetLastError();

@@ -1,6 +1,7 @@
 // Starts one child program with two given pipe ends as its standard input
 // and output. The ends reach the child through the runner's own standard
-// handles, which are put back once the child exists.
+// handles, which are put back once the child exists, and are named in its
+// start-up record too.
 #pragma once
 
 #include <cstddef>

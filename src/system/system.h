@@ -23,9 +23,13 @@ constexpr std::uint32_t kStdError = 0xFFFFFFF4;   // (DWORD)-12
 constexpr std::uint32_t kHandleFlagInherit = 0x1;
 constexpr std::uint32_t kDuplicateSameAccess = 0x2;
 constexpr std::uint32_t kHighPriorityClass = 0x80;
+constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 constexpr std::uint32_t kStartfUseShowWindow = 0x1;
+constexpr std::uint32_t kStartfUseStdHandles = 0x100;
 constexpr std::uint16_t kSwShow = 5;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+constexpr ErrorCode kErrorInvalidHandle = 6;
 
 constexpr std::uint32_t kFormatMessageAllocateBuffer = 0x100;
 constexpr std::uint32_t kFormatMessageIgnoreInserts = 0x200;
@@ -43,11 +47,16 @@ struct SecurityAttributes {
   bool inheritHandle;
 };
 
-/// The part of a start-up record the runner sets. No standard handles are
-/// named in it: a child takes the runner's standard handles of the moment.
+/// The part of a start-up record the runner sets. With
+/// kStartfUseStdHandles the child gets the three handles named here, even
+/// when the system gives it a console of its own; without it, the runner's
+/// standard handles of the moment, unless it gets such a console.
 struct StartupRecord {
   std::uint32_t flags;
   std::uint16_t showWindow;
+  Handle standardInput;
+  Handle standardOutput;
+  Handle standardError;
   /// The child's writes to a pipe whose reader has gone fail, and it goes on.
   /// That is always so on Windows; elsewhere the child then starts with the
   /// broken-pipe signal ignored instead of ended by it.
@@ -72,6 +81,13 @@ const char* CharNextA(const char* text);
 /// bytes with its terminating zero. Returns the length copied, `size` when
 /// the name was cut, 0 on failure.
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size);
+
+/// The input code page of the runner's console; 0 when it cannot be read,
+/// with kErrorInvalidHandle as the last error when the runner has no
+/// console at all. A console program started by a runner without a console
+/// gets a console of its own, with a window unless started with
+/// kCreateNoWindow.
+std::uint32_t GetConsoleCP();
 
 /// The byte that separates directories in a path (`\` on Windows).
 bool IsDirectorySeparator(char byte);
@@ -98,7 +114,9 @@ bool DuplicateHandle(Handle sourceProcess, Handle source, Handle targetProcess,
                      std::uint32_t options);
 
 /// Starts `applicationName`, taken unchanged (no search path, no added
-/// extension), in `currentDirectory` (null: the runner's own).
+/// extension), in `currentDirectory` (null: the runner's own). Where the
+/// system has no consoles, the standard input and output are always the
+/// runner's of the moment, and kCreateNoWindow changes nothing.
 bool CreateProcessA(const char* applicationName, char* commandLine,
                     bool inheritHandles, std::uint32_t creationFlags,
                     const char* currentDirectory, const StartupRecord* startup,

@@ -214,6 +214,10 @@ std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   return result;
 }
 
+// No child is ever given a console of its own here, so there is no window
+// to keep from opening: the runner counts as having one, in UTF-8.
+std::uint32_t GetConsoleCP() { return 65001; }
+
 bool IsDirectorySeparator(char byte) { return byte == '/'; }
 
 bool IsVolumeSeparator(char) { return false; }
@@ -386,7 +390,9 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
 
   pid_t pid = -1;
   // Descriptors without close-on-exec pass to the child, as inheritable
-  // handles do with inheritance on, which is what the runner asks for.
+  // handles do with inheritance on, which is what the runner asks for. The
+  // handles the start-up record names are those placed above and the
+  // standard error the child keeps.
   (void)inheritHandles;
   if (error == 0) {
     char* argv[] = {const_cast<char*>(applicationName), nullptr};

@@ -12,9 +12,12 @@ static_assert(kStdError == STD_ERROR_HANDLE, "standard error slot");
 static_assert(kHandleFlagInherit == HANDLE_FLAG_INHERIT, "inherit flag");
 static_assert(kDuplicateSameAccess == DUPLICATE_SAME_ACCESS, "same access");
 static_assert(kHighPriorityClass == HIGH_PRIORITY_CLASS, "priority class");
+static_assert(kCreateNoWindow == CREATE_NO_WINDOW, "no console window");
 static_assert(kStartfUseShowWindow == STARTF_USESHOWWINDOW, "start-up flag");
+static_assert(kStartfUseStdHandles == STARTF_USESTDHANDLES, "named handles");
 static_assert(kSwShow == SW_SHOW, "show window");
 static_assert(kInfinite == INFINITE, "infinite wait");
+static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE, "invalid handle");
 static_assert(kFormatMessageAllocateBuffer == FORMAT_MESSAGE_ALLOCATE_BUFFER,
               "allocate buffer");
 static_assert(kFormatMessageIgnoreInserts == FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -40,6 +43,8 @@ const char* CharNextA(const char* text) {
 std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   return ::GetModuleFileNameA(nullptr, buffer, size);
 }
+
+std::uint32_t GetConsoleCP() { return ::GetConsoleCP(); }
 
 bool IsDirectorySeparator(char byte) { return byte == '\\'; }
 
@@ -94,6 +99,9 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
   startupInfo.cb = sizeof startupInfo;
   startupInfo.dwFlags = startup->flags;
   startupInfo.wShowWindow = startup->showWindow;
+  startupInfo.hStdInput = startup->standardInput;
+  startupInfo.hStdOutput = startup->standardOutput;
+  startupInfo.hStdError = startup->standardError;
   PROCESS_INFORMATION information = {};
   BOOL started =
       ::CreateProcessA(applicationName, commandLine, nullptr, nullptr,

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -418,6 +419,22 @@ int ThreadNice() {
   }
 }
 
+// Ends its main thread first, while another thread still has a line to
+// write a while later: the process lasts until that thread has ended.
+[[maybe_unused]] int Outliver() {
+  std::thread last([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Say("outliver: last thread done\n");
+  });
+  last.detach();
+  Say("outliver: main thread ends\n");
+#ifdef _WIN32
+  ExitThread(0);
+#else
+  pthread_exit(nullptr);
+#endif
+}
+
 // Starts a looper from its own folder, waits for its first beat and ends,
 // leaving it behind as a program of the run that nobody waits for.
 [[maybe_unused]] int Starter() {
@@ -468,6 +485,8 @@ int main() {
   return Looper();
 #elif defined(MIRB_CHILD_STARTER)
   return Starter();
+#elif defined(MIRB_CHILD_OUTLIVER)
+  return Outliver();
 #else
 #error "no child behaviour chosen"
 #endif

@@ -174,6 +174,20 @@ TEST(Start, ProgramInASubFolderWorksThere) {
       << outcome.err;
 }
 
+// A process lives on after its main thread while another thread runs: the
+// runner must wait for the processes, not for their main threads.
+TEST(Wait, LastsUntilEachChildsLastThreadHasEnded) {
+  harness::Outcome outcome = harness::Run(
+      {Program("outliver"), Program("outliver")}, Output::File, 30);
+  EXPECT_RUN_ENDED(outcome);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(Occurrences(outcome.err, "outliver: main thread ends\n"), 2u)
+      << outcome.err;
+  EXPECT_EQ(Occurrences(outcome.err, "outliver: last thread done\n"), 2u)
+      << outcome.err;
+  EXPECT_GE(outcome.seconds, 1.5);
+}
+
 TEST(Data, SixtyFourMebibytesEachWayArriveIntact) {
   harness::Outcome outcome =
       harness::Run({Program("blaster"), Program("blaster")}, Output::File, 120);

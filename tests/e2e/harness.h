@@ -79,6 +79,23 @@ Outcome RunWithoutStandardError(const std::vector<std::string>& parameters,
 Outcome RunHeldAfterEachStart(const std::vector<std::string>& parameters,
                               int timeLimitSeconds);
 #endif
+#ifdef _WIN32
+/// How a caller on Windows starts a program: the creation flags it adds
+/// (DETACHED_PROCESS or CREATE_NO_WINDOW, say; 0 for none), and whether
+/// its start-up record names the harness's standard handles
+/// (STARTF_USESTDHANDLES). Without them the program has what the system
+/// gives it for those flags.
+struct Caller {
+  unsigned long creationFlags;
+  bool namesHandles;
+};
+
+/// The same as RunProgram, with the program started as `caller` starts it
+/// and its standard output a file.
+Outcome RunAsCaller(const std::string& program,
+                    const std::vector<std::string>& parameters,
+                    const Caller& caller, int timeLimitSeconds);
+#endif
 /// The same, calling `examine` once the program has ended, or has been
 /// interrupted `interruptAfterMilliseconds` after its start (0: never), and
 /// before the harness ends what is left of its run: what outlived the

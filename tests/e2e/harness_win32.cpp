@@ -67,13 +67,18 @@ HANDLE NewKillingJob() {
   return job;
 }
 
-// Starts `program` with `parameters`, each one quoted item, and the given
-// standard handles, inside `job` from its first instruction (created
-// suspended, assigned, then resumed). False when it could not be created,
-// with the system's last error left as the creation left it.
+// How the harness starts a program unless a test asks otherwise: no flag
+// of its own, its handles named.
+const Caller kPlainCaller = {0, true};
+
+// Starts `program` with `parameters`, each one quoted item, as `caller`
+// starts it, with the given standard handles when the caller names them,
+// inside `job` from its first instruction (created suspended, assigned,
+// then resumed). False when it could not be created, with the system's
+// last error left as the creation left it.
 bool StartInJob(const std::string& program,
                 const std::vector<std::string>& parameters, HANDLE input,
-                HANDLE output, HANDLE error, HANDLE job,
+                HANDLE output, HANDLE error, HANDLE job, const Caller& caller,
                 PROCESS_INFORMATION* process) {
   std::string line = "\"" + program + "\"";
   for (const std::string& parameter : parameters) {
@@ -83,14 +88,16 @@ bool StartInJob(const std::string& program,
   mutableLine.push_back(0);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
+  if (caller.namesHandles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+  }
   *process = {};
   if (!CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr,
-                      TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      process)) {
+                      TRUE, CREATE_SUSPENDED | caller.creationFlags, nullptr,
+                      nullptr, &startup, process)) {
     return false;
   }
   AssignProcessToJobObject(job, process->hProcess);
@@ -209,7 +216,8 @@ namespace {
 Outcome RunOnce(const std::string& runner,
                 const std::vector<std::string>& parameters, Output output,
                 int timeLimitSeconds, int killAfterMilliseconds,
-                int lingerMilliseconds, const std::function<void()>& examine) {
+                int lingerMilliseconds, const std::function<void()>& examine,
+                const Caller& caller) {
   std::string outName = TemporaryName("out");
   std::string errName = TemporaryName("err");
   HANDLE input = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -234,7 +242,7 @@ Outcome RunOnce(const std::string& runner,
 
   Outcome outcome = {false, -1, "", "", 0, 0, 0, 0};
   auto start = std::chrono::steady_clock::now();
-  if (!StartInJob(runner, parameters, input, out, err, job, &process)) {
+  if (!StartInJob(runner, parameters, input, out, err, job, caller, &process)) {
     outcome.err = "harness: cannot start the runner, error " +
                   std::to_string(GetLastError()) + "\n";
   } else {
@@ -304,7 +312,8 @@ Outcome RunWithRetries(const std::string& runner,
                        const std::vector<std::string>& parameters,
                        Output output, int timeLimitSeconds,
                        int killAfterMilliseconds, int lingerMilliseconds,
-                       const std::function<void()>& examine) {
+                       const std::function<void()>& examine,
+                       const Caller& caller = kPlainCaller) {
   // Wine now and then refuses to create a process with an internal error
   // (about one creation in a few thousand, seen in long soaks), whether the
   // harness or the runner asked. Such a run says nothing about the runner,
@@ -318,8 +327,9 @@ Outcome RunWithRetries(const std::string& runner,
       std::to_string(ERROR_INTERNAL_ERROR) + "\n";
   Outcome outcome;
   for (int attempt = 0;; ++attempt) {
-    outcome = RunOnce(runner, parameters, output, timeLimitSeconds,
-                      killAfterMilliseconds, lingerMilliseconds, examine);
+    outcome =
+        RunOnce(runner, parameters, output, timeLimitSeconds,
+                killAfterMilliseconds, lingerMilliseconds, examine, caller);
     outcome.retries = attempt;
     bool refused =
         outcome.err == harnessRefusal ||
@@ -353,6 +363,13 @@ Outcome RunAndExamine(const std::string& program,
                         interruptAfterMilliseconds, 0, examine);
 }
 
+Outcome RunAsCaller(const std::string& program,
+                    const std::vector<std::string>& parameters,
+                    const Caller& caller, int timeLimitSeconds) {
+  return RunWithRetries(program, parameters, Output::File, timeLimitSeconds, 0,
+                        0, nullptr, caller);
+}
+
 EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                               bool errorIsOutput, int killAfterMilliseconds,
                               int timeLimitSeconds) {
@@ -382,7 +399,8 @@ EndOfOutput ReadToEndOfOutput(const std::vector<std::string>& parameters,
                                          start)
         .count();
   };
-  if (StartInJob(runner, parameters, inRead, outWrite, err, job, &process)) {
+  if (StartInJob(runner, parameters, inRead, outWrite, err, job, kPlainCaller,
+                 &process)) {
     // Only the runner, and what it passes on, may hold these now.
     CloseHandle(outWrite);
     outWrite = nullptr;

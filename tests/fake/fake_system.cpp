@@ -20,9 +20,13 @@ struct Object {
 };
 
 constexpr sys::ErrorCode kInvalidHandle = 6;
+constexpr sys::ErrorCode kInvalidAccess = 12;
 constexpr sys::ErrorCode kInsufficientBuffer = 122;
 constexpr sys::ErrorCode kFileNotFound = 2;
 constexpr sys::ErrorCode kInvalidParameter = 87;
+// The creation flags that decide a child's console.
+constexpr std::uint32_t kDetachedProcess = 0x8;
+constexpr std::uint32_t kCreateNewConsole = 0x10;
 sys::Handle const kCurrentProcess = reinterpret_cast<sys::Handle>(-1);
 sys::Handle const kInvalidValue = reinterpret_cast<sys::Handle>(-1);
 
@@ -48,6 +52,7 @@ std::string CommandLine;
 std::string ModuleFileName;
 int CodePage;
 bool PosixPaths;
+Console RunnerConsole;
 sys::ErrorCode LastError;
 sys::Handle Slots[3];  // input, output, error
 sys::Handle RunnerInput;
@@ -139,16 +144,13 @@ const char* Text(sys::ErrorCode code) {
 
 const char* OpName(Op op) {
   static const char* const kNames[] = {
-      "GetCommandLineA",      "CharNextA",
-      "GetModuleFileNameA",   "CreatePipe",
-      "SetHandleInformation", "CloseHandle",
-      "GetStdHandle",         "SetStdHandle",
-      "GetCurrentProcess",    "DuplicateHandle",
-      "CreateProcessA",       "WaitForSingleObject",
-      "GetLastError",         "SetLastError",
-      "FormatMessageA",       "LocalFree",
-      "GetFileType",          "WriteFile",
-      "ExitProcess"};
+      "GetCommandLineA",     "CharNextA",       "GetModuleFileNameA",
+      "GetConsoleCP",        "CreatePipe",      "SetHandleInformation",
+      "CloseHandle",         "GetStdHandle",    "SetStdHandle",
+      "GetCurrentProcess",   "DuplicateHandle", "CreateProcessA",
+      "WaitForSingleObject", "GetLastError",    "SetLastError",
+      "FormatMessageA",      "LocalFree",       "GetFileType",
+      "WriteFile",           "ExitProcess"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -169,6 +171,7 @@ void Reset(Output output, bool errorIsOutput) {
   ModuleFileName = "C:\\judge\\mirb.exe";
   CodePage = 0;
   PosixPaths = false;
+  RunnerConsole = Console::Readable;
   LastError = 0;
   Written.clear();
   WriteSizes.clear();
@@ -203,6 +206,7 @@ void SetCommandLine(const std::string& line) { CommandLine = line; }
 void SetModuleFileName(const std::string& name) { ModuleFileName = name; }
 void SetCodePage(int codePage) { CodePage = codePage; }
 void SetPosixPaths(bool posix) { PosixPaths = posix; }
+void SetConsole(Console console) { RunnerConsole = console; }
 
 void AddProgram(const std::string& path, sys::ErrorCode error) {
   Programs[path] = error;
@@ -289,6 +293,19 @@ std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) {
   std::memcpy(buffer, ModuleFileName.c_str(), ModuleFileName.size() + 1);
   Succeed();
   return static_cast<std::uint32_t>(ModuleFileName.size());
+}
+
+std::uint32_t GetConsoleCP() {
+  if (Refused(Op::GetConsoleCP)) return 0;
+  switch (RunnerConsole) {
+    case Console::None:
+      return Fail(kInvalidHandle), 0;
+    case Console::Unreadable:
+      return Fail(kInvalidAccess), 0;
+    default:
+      Succeed();
+      return CodePage == 932 ? 932 : 437;
+  }
 }
 
 bool IsDirectorySeparator(char byte) {
@@ -385,6 +402,32 @@ bool CreateProcessA(const char* applicationName, char* commandLine,
   launch.brokenPipeFails = startup->brokenPipeFails;
   launch.input = Slots[0];
   launch.output = Slots[1];
+  bool named = (startup->flags & kStartfUseStdHandles) != 0;
+  launch.namedInput = named ? startup->standardInput : nullptr;
+  launch.namedOutput = named ? startup->standardOutput : nullptr;
+  launch.namedError = named ? startup->standardError : nullptr;
+  bool detached = (creationFlags & kDetachedProcess) != 0;
+  bool noWindow = (creationFlags & kCreateNoWindow) != 0;
+  launch.ownConsole =
+      !detached && (RunnerConsole == Console::None || noWindow ||
+                    (creationFlags & kCreateNewConsole) != 0);
+  launch.window = launch.ownConsole && !noWindow;
+  if (named) {
+    launch.childInput = launch.namedInput;
+    launch.childOutput = launch.namedOutput;
+    launch.childError = launch.namedError;
+  } else if (detached) {
+    launch.childInput = launch.childOutput = launch.childError = nullptr;
+  } else if (launch.ownConsole) {
+    // Handles of the child's, not of this process.
+    launch.childInput = reinterpret_cast<sys::Handle>(NextHandle += 4);
+    launch.childOutput = reinterpret_cast<sys::Handle>(NextHandle += 4);
+    launch.childError = reinterpret_cast<sys::Handle>(NextHandle += 4);
+  } else {
+    launch.childInput = Slots[0];
+    launch.childOutput = Slots[1];
+    launch.childError = Slots[2];
+  }
   if (inheritHandles) {
     for (const auto& entry : Objects) {
       if (entry.second.open && entry.second.inheritable) {

@@ -16,6 +16,7 @@ enum class Op {
   GetCommandLineA,
   CharNextA,
   GetModuleFileNameA,
+  GetConsoleCP,
   CreatePipe,
   SetHandleInformation,
   CloseHandle,
@@ -36,6 +37,11 @@ enum class Op {
 
 const char* OpName(Op op);
 
+/// The runner's console: one it can read, none at all, or one whose code
+/// page cannot be read (as Wine gives a program started without a
+/// terminal).
+enum class Console { Readable, None, Unreadable };
+
 /// What the runner's standard output is at the start of a run.
 enum class Output { Console, File, Pipe, Null, Invalid };
 
@@ -49,8 +55,19 @@ struct Launch {
   std::uint32_t startupFlags;
   std::uint16_t showWindow;
   bool brokenPipeFails;
-  sys::Handle input;                // the standard input slot at that moment
-  sys::Handle output;               // the standard output slot at that moment
+  sys::Handle input;        // the standard input slot at that moment
+  sys::Handle output;       // the standard output slot at that moment
+  sys::Handle namedInput;   // the standard handles named in the start-up
+  sys::Handle namedOutput;  // record, null unless its flags say so
+  sys::Handle namedError;
+  // The standard handles the child has, by the system's rule (see
+  // SetConsole), and whether it was given a console of its own, and
+  // whether that console opened a window.
+  sys::Handle childInput;
+  sys::Handle childOutput;
+  sys::Handle childError;
+  bool ownConsole;
+  bool window;
   std::set<sys::Handle> inherited;  // every inheritable open handle
   std::size_t call;                 // index in Calls()
 };
@@ -77,6 +94,15 @@ void SetModuleFileName(const std::string& name);
 void SetCodePage(int codePage);
 /// Paths separated by '/' only, as on POSIX, instead of '\' and ':'.
 void SetPosixPaths(bool posix);
+/// The runner's console (Console::Readable after Reset). As on Windows, a
+/// child started detached has no console; one started by a runner without
+/// a console, or with a console or no window of its own asked for, gets a
+/// new console, with a window unless asked for none; any other shares the
+/// runner's. Its standard handles are those the start-up record names
+/// when it names them; otherwise none for a detached child, the new
+/// console's for one with a console of its own, and the runner's standard
+/// handles of the moment for one that shares the runner's.
+void SetConsole(Console console);
 
 /// A program that can be started; `error` other than 0 makes its start
 /// fail with that code (a file that is no valid program, say).

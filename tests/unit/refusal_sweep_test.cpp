@@ -140,6 +140,10 @@ Expected Expect(const Scenario& scenario, const Result& baseline, Op op,
     case Op::WaitForSingleObject:
       // Not examined: the run goes on as before.
       return Expected{0, baseline.output, true};
+    case Op::GetConsoleCP:
+      // A refusal that does not say "no console" leaves a console to share,
+      // which is what there was.
+      return Expected{0, baseline.output, true};
     default:
       return Expected{0, "", false};
   }

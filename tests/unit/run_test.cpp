@@ -73,7 +73,8 @@ TEST(Run, StartsBothChildrenCrossWiredAndWaitsForBoth) {
     EXPECT_FALSE(launch.commandLineGiven);
     EXPECT_TRUE(launch.inheritHandles);
     EXPECT_EQ(launch.creationFlags, sys::kHighPriorityClass);
-    EXPECT_EQ(launch.startupFlags, sys::kStartfUseShowWindow);
+    EXPECT_EQ(launch.startupFlags,
+              sys::kStartfUseShowWindow | sys::kStartfUseStdHandles);
     EXPECT_EQ(launch.showWindow, sys::kSwShow);
     EXPECT_EQ(launch.input, expected[i].input);
     EXPECT_EQ(launch.output, expected[i].output);
@@ -134,6 +135,73 @@ TEST(Run, OwnOutputThatIsAlsoStandardErrorStaysInheritable) {
     }
   }
 }
+
+// A runner started without a console (detached) gives each child a console
+// of its own. The children must still get their pipe ends and the runner's
+// standard error, and no window may open; otherwise the launch is the same.
+struct ConsoleCase {
+  const char* name;
+  fake::Console console;
+  std::uint32_t creationFlags;
+  bool ownConsole;
+};
+
+// Names the case in test listings.
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleTest : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleTest, ChildrenGetTheirPipesAndOpenNoWindow) {
+  const ConsoleCase& console = GetParam();
+  PrepareRun();
+  fake::SetConsole(console.console);
+  EXPECT_EQ(fake::RunDriver(), 0u);
+  EXPECT_EQ(fake::OutputText(), "");
+  std::vector<sys::Handle> ends = fake::PipeEnds();
+  ASSERT_EQ(ends.size(), 4u);
+  const std::vector<fake::Launch>& launches = fake::Launches();
+  ASSERT_EQ(launches.size(), 2u);
+  // Contestant: the first pipe's read end and the second's write end; the
+  // jury the other two.
+  const sys::Handle expected[2][2] = {{ends[0], ends[3]}, {ends[2], ends[1]}};
+  for (int i = 0; i < 2; ++i) {
+    const fake::Launch& launch = launches[i];
+    SCOPED_TRACE(launch.path);
+    // Exactly: any other flag (a detached start, say) changes the child.
+    EXPECT_EQ(launch.creationFlags, console.creationFlags);
+    EXPECT_EQ(launch.startupFlags,
+              sys::kStartfUseShowWindow | sys::kStartfUseStdHandles);
+    EXPECT_EQ(launch.showWindow, sys::kSwShow);
+    EXPECT_EQ(launch.namedInput, expected[i][0]);
+    EXPECT_EQ(launch.namedOutput, expected[i][1]);
+    EXPECT_EQ(launch.namedError, fake::InitialError());
+    EXPECT_EQ(launch.childInput, expected[i][0]);
+    EXPECT_EQ(launch.childOutput, expected[i][1]);
+    EXPECT_EQ(launch.childError, fake::InitialError());
+    EXPECT_EQ(launch.ownConsole, console.ownConsole);
+    EXPECT_FALSE(launch.window);
+    // The standard handles are still set for the launch and put back.
+    EXPECT_EQ(launch.input, expected[i][0]);
+    EXPECT_EQ(launch.output, expected[i][1]);
+  }
+  EXPECT_EQ(fake::StdSlot(sys::kStdInput), fake::InitialInput());
+  EXPECT_EQ(fake::StdSlot(sys::kStdOutput), fake::InitialOutput());
+}
+
+const ConsoleCase kConsoleCases[] = {
+    {"RunnerWithConsole", fake::Console::Readable, sys::kHighPriorityClass,
+     false},
+    {"RunnerWithoutConsole", fake::Console::None,
+     sys::kHighPriorityClass | sys::kCreateNoWindow, true},
+    // Wine's for a program started without a terminal: its children share
+    // it, with no window to hide.
+    {"RunnerWithUnreadableConsole", fake::Console::Unreadable,
+     sys::kHighPriorityClass, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleTest,
+                         testing::ValuesIn(kConsoleCases),
+                         cases::Name<ConsoleCase>);
 
 struct UsageCase {
   const char* name;
