@@ -513,10 +513,10 @@ const Scenario kScenarios[] = {
      kPlain,
      {},
      "AC",
+     // Either side may end first here.
      {{"message", "ok answer is 42"},
       {"contestant-exit", "0"},
-      {"jury-exit", "0"},
-      {"first", "contestant"}},
+      {"jury-exit", "0"}},
      Figures::Checked,
      SmallFigures},
     {"WrongAnswer",
