@@ -68,11 +68,13 @@ echo "  difference $((j - d)) KiB; within 5 % of direct: $(within "$j" "$d" 5 0)
 
 echo "== jury burning 2 s of processor time, idle contestant with a 1 s limit"
 result=$(judge --time-limit 1000 --wall-limit 20000 "$bin/jc_good" "$bin/jc_testlib" burn.txt out.txt 2>/dev/null)
-echo "  verdict $(key verdict "$result"), contestant-time $(key contestant-time "$result") ms, jury-time $(key jury-time "$result") ms"
+verdict=$(key verdict "$result")
+echo "  verdict $verdict, contestant-time $(key contestant-time "$result") ms, jury-time $(key jury-time "$result") ms; not TLE: $([ "$verdict" != TLE ] && echo yes || echo NO)"
 
 echo "== jury taking 300 MiB, contestant with a 64 MiB limit"
 result=$(judge --memory-limit 64 "$bin/jc_good" "$bin/jc_testlib" hog.txt out.txt 2>/dev/null)
-echo "  verdict $(key verdict "$result"), contestant-memory $(key contestant-memory "$result") KiB, jury-memory $(key jury-memory "$result") KiB"
+verdict=$(key verdict "$result")
+echo "  verdict $verdict, contestant-memory $(key contestant-memory "$result") KiB, jury-memory $(key jury-memory "$result") KiB; not MLE: $([ "$verdict" != MLE ] && echo yes || echo NO)"
 
 echo "== ping-pong, $rounds one-line round trips: bare mirb and mirb-judge, $runs runs each, alternated"
 now() { date +%s%N; }
