@@ -94,7 +94,8 @@ struct RunFiles {
 }  // namespace
 
 bool IsGuard(const std::vector<std::string>& arguments) {
-  return arguments.empty() && !jsys::Variable(jsys::kRunVariable).empty();
+  return (arguments.empty() || jsys::StartedBare()) &&
+         !jsys::Variable(jsys::kRunVariable).empty();
 }
 
 int RunGuard() {
