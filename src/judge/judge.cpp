@@ -1,8 +1,9 @@
 #include "judge/judge.h"
 
+// The C library's files rather than streams: on Windows the streams'
+// locale support triples the size of the program and adds C runtime
+// imports that Windows XP would have to be shown to have.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "judge/options.h"
 #include "judge/record.h"
@@ -26,25 +27,32 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  *text = content.str();
-  return true;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  text->clear();
+  char buffer[4096];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text->append(buffer, count);
+  }
+  bool read = std::ferror(file) == 0;
+  std::fclose(file);
+  return read;
+}
+
+// All of `text` in a new file at `path`; false when any of it fails.
+bool WriteWhole(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 // Written under another name and then renamed, so that a reader never sees
 // half of it.
 bool WriteFile(const std::string& path, const std::string& text) {
   std::string part = path + ".part";
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file << text;
-    file.flush();
-    if (!file) return false;
-  }
+  if (!WriteWhole(part, text)) return false;
   std::remove(path.c_str());
   return std::rename(part.c_str(), path.c_str()) == 0;
 }
@@ -86,7 +94,8 @@ struct RunFiles {
 }  // namespace
 
 bool IsGuard(const std::vector<std::string>& arguments) {
-  return arguments.empty() && !jsys::Variable(jsys::kRunVariable).empty();
+  return (arguments.empty() || jsys::StartedBare()) &&
+         !jsys::Variable(jsys::kRunVariable).empty();
 }
 
 int RunGuard() {
@@ -190,8 +199,11 @@ int RunJudge(const std::vector<std::string>& arguments) {
   // the operator.
   std::string said;
   if (ReadFile(launch.outputFile, &said) && !said.empty()) {
-    std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::size_t at = 0; at < said.size();) {
+      std::size_t end = said.find('\n', at);
+      if (end == std::string::npos) end = said.size();
+      std::string line = said.substr(at, end - at);
+      at = end + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) jsys::WriteError("mirb: " + line);
     }
@@ -213,11 +225,8 @@ int RunJudge(const std::vector<std::string>& arguments) {
 
   // The file first: a result that cannot be written there is a failure,
   // and then nothing may have gone to standard output.
-  if (!options.resultFile.empty()) {
-    std::ofstream file(options.resultFile, std::ios::binary | std::ios::trunc);
-    file << result;
-    file.flush();
-    if (!file) return Fail("cannot write the result to " + options.resultFile);
+  if (!options.resultFile.empty() && !WriteWhole(options.resultFile, result)) {
+    return Fail("cannot write the result to " + options.resultFile);
   }
   if (!jsys::WriteOutput(result)) {
     return Fail("cannot write the result to standard output: " +

@@ -100,6 +100,12 @@ void SaveArguments(int argc, char** argv);
 /// program part of its command line without quotes).
 std::string StartedAs();
 
+/// Whether nothing follows that path: the runner starts the guards so. On
+/// Windows the system gives a program started without a command line its
+/// path unquoted, blanks and all, which the C runtime splits into
+/// arguments.
+bool StartedBare();
+
 std::string CurrentFolder();
 
 /// `path` made absolute against the current folder; unchanged when it is

@@ -358,6 +358,8 @@ std::string StartedAs() {
   return SavedArgv != nullptr && SavedArgc > 0 ? SavedArgv[0] : "";
 }
 
+bool StartedBare() { return SavedArgv != nullptr && SavedArgc <= 1; }
+
 std::string CurrentFolder() {
   char* folder = getcwd(nullptr, 0);
   if (folder == nullptr) return ".";
