@@ -20,8 +20,9 @@
 //   crash        crash after reading the answer
 //   exit K       end with code K after reading the answer
 //   signals      make the last line of standard error the signal state
-//   cwd          say the working folder before the verdict
-//   arguments    say the arguments before the verdict
+//   cwd          say the working folder after the verdict
+//   arguments    say the arguments after the verdict
+//   say TEXT     say TEXT after the verdict, as its last line
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +468,7 @@ struct Test {
   bool signals = false;
   bool cwd = false;
   bool arguments = false;
+  std::string say;
 };
 
 bool ReadTest(const std::string& path, Test* test) {
@@ -488,6 +490,7 @@ bool ReadTest(const std::string& path, Test* test) {
     if (key == "signals") test->signals = true;
     if (key == "cwd") test->cwd = true;
     if (key == "arguments") test->arguments = true;
+    if (key == "say") std::getline(words >> std::ws, test->say);
   }
   return true;
 }
@@ -519,6 +522,7 @@ int Judge(const std::string& reply, bool got, long expected,
 void SayState(const Test& test, int argc, char** argv) {
   if (test.cwd) Say("cwd: " + WorkingFolder() + "\n");
   if (test.arguments) Say(ArgumentsText(argc, argv) + "\n");
+  if (!test.say.empty()) Say(test.say + "\n");
 }
 
 // What comes before the verdict on both kinds: the setup of the test, the

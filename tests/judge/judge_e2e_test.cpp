@@ -763,6 +763,14 @@ const Scenario kScenarios[] = {
      {},
      "AC",
      {{"message", "{cwd}"}}},
+    // The message is the jury's line as it stands, backslashes and all.
+    {"JuryMessageAsItStands",
+     "jc_good",
+     "jc_testlib",
+     "secret 41\nsay ok C:\\tests\\01 read, 100% \"right\"\n",
+     {},
+     "AC",
+     {{"message", "ok C:\\tests\\01 read, 100% \"right\""}}},
     {"TestlibJuryWithoutItsArguments",
      "jc_good",
      "jc_testlib",
@@ -918,7 +926,7 @@ TEST_F(JudgeRun, TestlibJuryWritesItsOutputFileInTheCallersFolder) {
       {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"}));
   Lines lines = ExpectResult(result);
   EXPECT_EQ(lines["verdict"], "AC") << result.out;
-  EXPECT_EQ(ReadFile(folder_ + "output.txt"), "42\n");
+  EXPECT_EQ(WithoutLineEnd(ReadFile(folder_ + "output.txt")), "42");
 }
 
 #ifdef _WIN32
