@@ -313,6 +313,16 @@ std::int64_t MonotonicMs() {
   return seconds * 1000 + rest * 1000 / frequency.QuadPart;
 }
 
+std::int64_t MonotonicUs() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  std::int64_t seconds = now.QuadPart / frequency.QuadPart;
+  std::int64_t rest = now.QuadPart % frequency.QuadPart;
+  return seconds * 1000000 + rest * 1000000 / frequency.QuadPart;
+}
+
 std::string OwnPath(std::string* error) {
   // Windows XP fills the whole buffer, without its end, when the name is
   // longer; the length then equals the room given.
@@ -333,6 +343,9 @@ std::string StartedAs() {
   std::size_t rest = 0;
   return ProgramPart(&rest);
 }
+
+// The command line tells all a Windows program is started with.
+void SaveArguments(int, char**) {}
 
 bool StartedBare() {
   std::size_t rest = 0;
@@ -614,15 +627,20 @@ SideReport RunSide(const SideSetup& setup) {
   }
   DWORD createError = created ? 0 : GetLastError();
   if (!setup.errorFile.empty()) CloseIfOpen(&error);
-  // The guard keeps no end of the run's pipes: the program's ends alone
-  // decide when the other side sees the end of its input.
+  // The guard keeps no reading end of the run's pipes, which would hold a
+  // writer whose reader has gone. It keeps the program's output until it
+  // has seen the program end (see MonotonicUs), and then lets it go.
+  if (output == input) output = nullptr;
   CloseIfOpen(&input);
-  if (output != input) CloseIfOpen(&output);
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
-  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  auto releaseOutput = [&] {
+    CloseIfOpen(&output);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  };
   if (!created) {
+    releaseOutput();
     report.startError = ErrorText(createError);
-    report.endedAtMs = MonotonicMs();
+    report.endedAtUs = MonotonicUs();
     return report;
   }
 
@@ -650,7 +668,8 @@ SideReport RunSide(const SideSetup& setup) {
     CloseHandle(program.hProcess);
     CloseIfOpen(&port);
     CloseIfOpen(&job);
-    report.endedAtMs = MonotonicMs();
+    releaseOutput();
+    report.endedAtUs = MonotonicUs();
     return report;
   }
   CloseHandle(program.hThread);
@@ -668,7 +687,8 @@ SideReport RunSide(const SideSetup& setup) {
   };
   for (int round = 0;; ++round) {
     if (WaitForSingleObject(program.hProcess, kPollMs) == WAIT_OBJECT_0) {
-      report.endedAtMs = MonotonicMs();
+      report.endedAtUs = MonotonicUs();
+      releaseOutput();
       break;
     }
     if (!setup.stopFile.empty() && !report.endedByRun &&
