@@ -374,6 +374,8 @@ long Question() {
 bool Answer(long value) { return WriteOut(std::to_string(value) + "\n"); }
 
 int Contestant() {
+  // Escapes first of all, to leave as early as a program can.
+  if (kMode == "escape" && !Escape()) return 1;
   long question = Question();
   if (kMode == "good") {
     Answer(question + 1);
@@ -432,7 +434,6 @@ int Contestant() {
     return 0;
   }
   if (kMode == "escape") {
-    if (!Escape()) return 1;
     if (Setting("JC_ESCAPE_THEN", "answer") == "sleep") SleepForever();
     Answer(question + 1);
     return 0;
