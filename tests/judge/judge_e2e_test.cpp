@@ -292,12 +292,14 @@ std::string WithoutGroups(Launch* launch) {
 
 // ---- the scenario table ----------------------------------------------------
 
-// Where a case's figures come from: under Wine the processor time and
-// memory of another process read as zero.
+// Where a case's figures come from: under Wine the processor time of
+// another process reads as (nearly) zero, and a job keeps no figures; a
+// process's own memory can be read while it runs.
 enum class Figures {
   None,      // the case needs none
-  Checked,   // figures are checked, but the verdict does not need them
-  Decisive,  // the verdict itself comes from them
+  Checked,   // times are checked, but the verdict does not need them
+  Decisive,  // the verdict itself comes from times
+  Memory,    // memory figures only, which Wine gives too
 };
 
 using Check = void (*)(const Lines&);
@@ -352,8 +354,8 @@ class Scenarios : public JudgeRun,
 TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
   const Scenario& scenario = GetParam();
   if (scenario.figures == Figures::Decisive && harness::UnderWine()) {
-    GTEST_SKIP() << "Wine reports no processor time or memory of another "
-                    "process, and this verdict comes from them";
+    GTEST_SKIP() << "Wine reports no processor time of another process and "
+                    "keeps no job figures, and this verdict comes from them";
   }
   WriteFile(folder_ + "input.txt", scenario.test);
   WriteFile(folder_ + "answer.txt", "42\n");
@@ -394,9 +396,11 @@ TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
     RunOnce(scenario, launch);
     if (HasFailure()) break;
   }
-  if (scenario.figures != Figures::None && harness::UnderWine()) {
-    GTEST_SKIP() << "Wine reports no processor time or memory of another "
-                    "process: figures not checked";
+  if ((scenario.figures == Figures::Checked ||
+       scenario.figures == Figures::Decisive) &&
+      harness::UnderWine()) {
+    GTEST_SKIP() << "Wine reports no processor time of another process: "
+                    "times not checked";
   }
 }
 
@@ -441,8 +445,9 @@ void Scenarios::RunOnce(const Scenario& scenario, Launch launch) {
     EXPECT_FALSE(beating.grows) << "the heartbeat still grows";
     EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);
   }
-  if (scenario.check != nullptr &&
-      (scenario.figures == Figures::None || !harness::UnderWine())) {
+  bool wineFigures =
+      scenario.figures == Figures::None || scenario.figures == Figures::Memory;
+  if (scenario.check != nullptr && (wineFigures || !harness::UnderWine())) {
     scenario.check(lines);
   }
 }
@@ -634,7 +639,7 @@ const Scenario kScenarios[] = {
      {"--wall-limit", "20000"},
      "MLE",
      {},
-     Figures::Decisive,
+     Figures::Memory,
      OverTheDefaultMemoryLimit},
     {"HungryContestant",
      "jc_hog",
@@ -643,7 +648,7 @@ const Scenario kScenarios[] = {
      {"--memory-limit", "64", "--wall-limit", "20000"},
      "MLE",
      {},
-     Figures::Decisive,
+     Figures::Memory,
      OverTheMemoryLimit,
      {},
      {},
@@ -728,7 +733,7 @@ const Scenario kScenarios[] = {
      {"--memory-limit", "64"},
      "AC",
      {{"message", "ok answer is 42"}},
-     Figures::Checked,
+     Figures::Memory,
      OnlyTheJuryTookMemory},
     {"EscapingContestant",
      "jc_escape",
