@@ -4,7 +4,15 @@
 // Contestants get no arguments, so each copy is one behaviour; a few
 // settings come from the environment (JC_HEARTBEAT, JC_SLEEP_MS, JC_BURN_MS,
 // JC_TOUCH_MIB, JC_HOG_MAX_MIB, JC_ESCAPE_THEN). The game: the jury sends a
-// number, the contestant answers it plus one.
+// number, the contestant answers it plus one. Contestants: good, wrong
+// (plus two), garbage (no number), crash, exit3 (right, then exit code 3),
+// spin and sleep (for ever; sleep for JC_SLEEP_MS when set, then answer),
+// hog (memory until stopped), late_crash and late_garbage (a wrong answer
+// or none, then a crash once the jury has gone), burn (JC_BURN_MS of
+// processor time, then answer), touch (JC_TOUCH_MIB, then answer), escape
+// (programs that leave its session or job, then answer or sleep), signals
+// (says its signal state), spawn_spin and spawn_hog (a program of its own
+// does that while it waits).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's

@@ -90,7 +90,7 @@ struct Lines {
   }
 };
 
-// The result as the work order fixes it: `key: value` lines, each key
+// The result as scripts read it: `key: value` lines, each key
 // once, in this order, score only with PTS, figures as whole numbers.
 Lines ReadResult(const std::string& out) {
   Lines lines;
@@ -733,7 +733,7 @@ const Scenario kScenarios[] = {
      {"--memory-limit", "64"},
      "AC",
      {{"message", "ok answer is 42"}},
-     Figures::Memory,
+     Figures::Checked,
      OnlyTheJuryTookMemory},
     {"EscapingContestant",
      "jc_escape",
