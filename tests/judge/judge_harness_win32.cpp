@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -170,12 +171,24 @@ Result Run(const Launch& launch) {
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   auto start = std::chrono::steady_clock::now();
-  if (!CreateProcessA(
-          program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
-          CREATE_SUSPENDED | (launch.detached ? DETACHED_PROCESS : 0),
-          environment.data(),
-          launch.folder.empty() ? nullptr : launch.folder.c_str(), &startup,
-          &process)) {
+  // Wine now and then refuses a creation with an internal error (about one
+  // in a few thousand); that says nothing of mirb-judge, so under Wine the
+  // harness asks again, at most twice. On Windows it fails the test.
+  bool created = false;
+  for (int attempt = 0; !created && attempt < 3; ++attempt) {
+    created = CreateProcessA(
+        program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | (launch.detached ? DETACHED_PROCESS : 0),
+        environment.data(),
+        launch.folder.empty() ? nullptr : launch.folder.c_str(), &startup,
+        &process);
+    if (created || GetLastError() != ERROR_INTERNAL_ERROR ||
+        !harness::UnderWine()) {
+      break;
+    }
+    std::fprintf(stderr, "harness: Wine refused a creation; again\n");
+  }
+  if (!created) {
     result.err = "harness: cannot start " + program + ", error " +
                  std::to_string(GetLastError()) + "\n";
   } else {
