@@ -7,7 +7,7 @@
 #   bash bench/judge_figures.sh [runs] [ping-pong rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
+runs=${1:-11}
 rounds=${2:-100000}
 bin=$PWD/build/native-release/bin
 for program in mirb mirb-judge judge_measure jc_burn jc_touch jc_good \
@@ -100,4 +100,9 @@ b=$(median < "$work/bare.txt")
 j=$(median < "$work/judged.txt")
 echo "  bare mirb:  $(tr '\n' ' ' < "$work/bare.txt")-> median $b ms"
 echo "  mirb-judge: $(tr '\n' ' ' < "$work/judged.txt")-> median $j ms"
-awk -v b="$b" -v j="$j" 'BEGIN { r = j / b; printf "  ratio %.3f; within 5 %%: %s\n", r, (r <= 1.05) ? "yes" : "NO" }'
+# Each run of mirb-judge against the bare run next to it, as the machine's
+# load drifts; the median of those ratios and the ratio of the medians.
+paired=$(paste "$work/judged.txt" "$work/bare.txt" | awk '{ print $1 / $2 }' | median)
+awk -v b="$b" -v j="$j" -v p="$paired" 'BEGIN {
+  printf "  ratio of medians %.3f, median of paired ratios %.3f; within 5 %%: %s\n",
+    j / b, p, (p <= 1.05) ? "yes" : "NO" }'
