@@ -361,6 +361,10 @@ TEST_P(Scenarios, GiveTheirVerdictAndLeaveNothing) {
   WriteFile(folder_ + "answer.txt", "42\n");
   harness::WriteTextFile(folder_ + "notaprogram" + harness::ProgramSuffix(),
                          "this is text, not a program\n", true);
+  if (std::string(scenario.contestant) == "my solution") {
+    harness::WriteTextFile(folder_ + "my solution" + harness::ProgramSuffix(),
+                           ReadFile(Program("jc_good")), true);
+  }
   std::vector<std::string> arguments = scenario.options;
   // The contestant by a path relative to the work folder, the jury by its
   // full path.
@@ -688,6 +692,13 @@ const Scenario kScenarios[] = {
      {},
      "RE",
      {{"contestant-exit", "3"}, {"jury-exit", "0"}}},
+    {"ContestantWithABlankInItsName",
+     "my solution",
+     "jc_testlib",
+     kPlain,
+     {},
+     "AC",
+     {{"message", "ok answer is 42"}}},
     {"MissingContestant",
      "no such contestant",
      "jc_testlib",
