@@ -962,6 +962,24 @@ TEST_F(JudgeRun, WorksWhenItsCallerGivesItNoConsole) {
 }
 #endif
 
+// The two programs still talk straight through the runner's pipes: 64 MiB
+// each way at once arrive whole, under the guards.
+TEST_F(JudgeRun, SixtyFourMebibytesEachWayArriveIntact) {
+  // Each side closes its output when it has sent all, and reads on until
+  // the other's end: that end must come when the other closes, not when
+  // it exits.
+  Launch launch =
+      InFolder({"--jury", "exit-code", "--time-limit", "20000", "--wall-limit",
+                "20000", Program("blaster"), Program("blaster")});
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  const std::string intact =
+      "blaster: sent all, received 67108864 bytes intact";
+  EXPECT_EQ(lines["message"], intact) << result.out;
+  EXPECT_NE(result.err.find(intact), std::string::npos) << result.err;
+}
+
 // ---- the result file -------------------------------------------------------
 
 TEST_F(JudgeRun, ResultFileHoldsWhatStandardOutputGot) {
