@@ -236,7 +236,17 @@ std::string ResultText(const RunFacts& facts, const Verdict& verdict,
   record.emplace_back("jury-memory", std::to_string(jury.memoryKiB));
   record.emplace_back("first", ContestantFirst(facts) ? "contestant" : "jury");
   record.emplace_back("wall", std::to_string(wallMs));
-  return WriteRecord(record);
+  // The values as they stand, for the reader: only a line end, which no
+  // value of one line may hold, becomes a blank.
+  std::string text;
+  for (const auto& entry : record) {
+    std::string value = entry.second;
+    for (char& c : value) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += entry.first + ": " + value + "\n";
+  }
+  return text;
 }
 
 }  // namespace judge

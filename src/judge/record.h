@@ -1,7 +1,8 @@
 // The files of one run, and the result: lines of `key: value`.
 //
-// A value is kept to one line: a backslash, a line feed and a carriage
-// return in it are written as \\, \n and \r.
+// In the run's own files a value is kept to one line: a backslash, a line
+// feed and a carriage return in it are written as \\, \n and \r. The
+// result is for people and scripts, and gives each value as it stands.
 #pragma once
 
 #include <string>
@@ -29,7 +30,8 @@ bool ReadReport(const std::string& text, jsys::SideReport* report);
 /// The last line of `text` that holds more than blanks, without its end.
 std::string LastLine(const std::string& text);
 
-/// The result lines, in their fixed order.
+/// The result lines, in their fixed order, each value as it stands (a line
+/// end in one becomes a blank).
 std::string ResultText(const RunFacts& facts, const Verdict& verdict,
                        std::int64_t wallMs);
 

@@ -79,11 +79,11 @@ TEST(Record, TheResultKeysInTheirOrder) {
   facts.jury.report.cpuMs = 4;
   facts.jury.report.memoryKiB = 1024;
   facts.jury.report.endedAtUs = 40;
-  Verdict points = {"PTS", "0.5", "points 0.5\nhalf"};
+  Verdict points = {"PTS", "0.5", "points 0.5 C:\\half\r\n"};
   EXPECT_EQ(ResultText(facts, points, 77),
             "verdict: PTS\n"
             "score: 0.5\n"
-            "message: points 0.5\\nhalf\n"
+            "message: points 0.5 C:\\half  \n"
             "contestant-exit: signal 9\n"
             "contestant-time: 1003\n"
             "contestant-memory: 2048\n"

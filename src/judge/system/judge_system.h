@@ -83,9 +83,9 @@ constexpr const char* kStopFile = "stop";
 std::int64_t MonotonicMs();
 
 /// The same clock in microseconds: which side ended first is told apart by
-/// it. A guard keeps its program's output open until it has read this
-/// clock at the program's end, so that a side that ends because the other
-/// ended always reads a later time.
+/// it. On Linux a guard reads it as its program's end begins, before the
+/// program's files close, so a side that ends because the other ended
+/// always reads a later time; on Windows when the end is seen.
 std::int64_t MonotonicUs();
 
 /// The full path of mirb-judge's own executable; empty, with `error`, when

@@ -62,6 +62,11 @@ std::vector<char*> ArgumentVector(std::vector<std::string>* items) {
 
 std::string ErrorText(int error) { return strerror(error); }
 
+bool Exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
 bool ReadText(const std::string& path, std::string* text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -170,6 +175,32 @@ void EndDescendants(pid_t except) {
   }
 }
 
+// Whether any of `processes` has the pipe `inode` open, from /proc. Where
+// that cannot be read, none has: nothing is then held for nobody.
+bool HoldsPipe(const std::vector<pid_t>& processes, ino_t inode) {
+  std::string name = "pipe:[" + std::to_string(inode) + "]";
+  std::vector<char> target(name.size() + 2);
+  for (pid_t pid : processes) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* files = opendir(folder.c_str());
+    if (files == nullptr) continue;
+    bool found = false;
+    while (dirent* entry = readdir(files)) {
+      if (entry->d_name[0] == '.') continue;
+      ssize_t size = readlink((folder + "/" + entry->d_name).c_str(),
+                              target.data(), target.size());
+      if (size == static_cast<ssize_t>(name.size()) &&
+          name.compare(0, name.size(), target.data(), name.size()) == 0) {
+        found = true;
+        break;
+      }
+    }
+    closedir(files);
+    if (found) return true;
+  }
+  return false;
+}
+
 void KillGroup(const std::string& group) {
   if (!group.empty()) WriteText(group + "/cgroup.kill", "1");
 }
@@ -177,7 +208,14 @@ void KillGroup(const std::string& group) {
 // Where version 2 control groups are mounted, from this process's mounts.
 std::string GroupMount() {
   std::string text;
-  if (!ReadText("/proc/self/mountinfo", &text)) return std::string();
+  if (!ReadText("/proc/self/mountinfo", &text)) {
+    // Without /proc, where systems put them; only a version 2 root has
+    // this file.
+    for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+      if (Exists(std::string(mount) + "/cgroup.controllers")) return mount;
+    }
+    return std::string();
+  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::size_t dash = line.find(" - ");
@@ -197,7 +235,9 @@ std::string GroupMount() {
 // This process's own group in the version 2 hierarchy ("0::/path").
 std::string OwnGroup() {
   std::string text;
-  if (!ReadText("/proc/self/cgroup", &text)) return std::string();
+  // Without /proc the groups go below the root, where only the owner of
+  // the whole hierarchy may make them.
+  if (!ReadText("/proc/self/cgroup", &text)) return "/";
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.compare(0, 3, "0::") == 0) return line.substr(3);
@@ -256,11 +296,6 @@ void Pause(long milliseconds) {
                            (milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
-}
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
 }
 
 // The dispositions and mask a program of the run starts with: defaults,
@@ -730,19 +765,27 @@ SideReport RunSide(const SideSetup& setup) {
   } while (sent < 0 && errno == EINTR);
   close(go[1]);
   // The guard keeps no reading end of the run's pipes, which would hold a
-  // writer whose reader has gone. It keeps the program's output until it
-  // has seen the program end (see MonotonicUs), and then lets it go.
+  // writer whose reader has gone. It keeps the program's output for as long
+  // as the program (or what it started) holds it too, so that the other
+  // side sees its end only after the guard has seen the program's: a side
+  // that ends because the other ended then always ends later. Once none of
+  // them holds it, the guard lets it go at once, so that a program that
+  // closes its output early is not kept waiting.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  struct stat held = {};
+  bool holding = fstat(1, &held) == 0 && S_ISFIFO(held.st_mode);
   if (null >= 0) dup2(null, 0);
-  int execError = ReceiveErrno(started[0]);
-  close(started[0]);
   auto releaseOutput = [&] {
     if (null >= 0) {
       dup2(null, 1);
       close(null);
       null = -1;
     }
+    holding = false;
   };
+  if (!holding) releaseOutput();
+  int execError = ReceiveErrno(started[0]);
+  close(started[0]);
   if (execError != 0) {
     waitpid(program, nullptr, 0);
     releaseOutput();
@@ -778,6 +821,7 @@ SideReport RunSide(const SideSetup& setup) {
       endSide();
     }
     std::vector<pid_t> live = Descendants(getpid());
+    if (holding && !HoldsPipe(live, held.st_ino)) releaseOutput();
     std::int64_t cpuMs = 0;
     std::int64_t usage = 0;
     if (!group.empty() &&
@@ -814,8 +858,10 @@ SideReport RunSide(const SideSetup& setup) {
   }
 
   // What the program left of its side goes with it, however fast it
-  // starts more.
-  for (int pass = 0; pass < 5000; ++pass) {
+  // starts more. Without /proc and a group, what left the program cannot
+  // be found, and is not waited for long.
+  int passes = group.empty() && !Exists("/proc/self/task") ? 20 : 5000;
+  for (int pass = 0; pass < passes; ++pass) {
     endSide();
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

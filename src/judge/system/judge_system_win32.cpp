@@ -627,18 +627,13 @@ SideReport RunSide(const SideSetup& setup) {
   }
   DWORD createError = created ? 0 : GetLastError();
   if (!setup.errorFile.empty()) CloseIfOpen(&error);
-  // The guard keeps no reading end of the run's pipes, which would hold a
-  // writer whose reader has gone. It keeps the program's output until it
-  // has seen the program end (see MonotonicUs), and then lets it go.
-  if (output == input) output = nullptr;
+  // The guard keeps no end of the run's pipes: the program's ends alone
+  // decide when the other side sees the end of its input.
   CloseIfOpen(&input);
+  if (output != input) CloseIfOpen(&output);
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
-  auto releaseOutput = [&] {
-    CloseIfOpen(&output);
-    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-  };
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
   if (!created) {
-    releaseOutput();
     report.startError = ErrorText(createError);
     report.endedAtUs = MonotonicUs();
     return report;
@@ -668,7 +663,6 @@ SideReport RunSide(const SideSetup& setup) {
     CloseHandle(program.hProcess);
     CloseIfOpen(&port);
     CloseIfOpen(&job);
-    releaseOutput();
     report.endedAtUs = MonotonicUs();
     return report;
   }
@@ -688,7 +682,6 @@ SideReport RunSide(const SideSetup& setup) {
   for (int round = 0;; ++round) {
     if (WaitForSingleObject(program.hProcess, kPollMs) == WAIT_OBJECT_0) {
       report.endedAtUs = MonotonicUs();
-      releaseOutput();
       break;
     }
     if (!setup.stopFile.empty() && !report.endedByRun &&
