@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct Fault {
   Arguments arguments;
   const char* says;  // part of the one line
 };
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+  for (const std::string& argument : fault.arguments) {
+    *out << "'" << argument << "' ";
+  }
+}
 
 class BadOptions : public testing::TestWithParam<Fault> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace judge {
@@ -192,6 +193,8 @@ const Case kCases[] = {
     Row("ContestantWithoutReport", kTestlib, NoReport(), Exit(0, 200), false,
         "", "RE"),
 };
+
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class Rules : public testing::TestWithParam<Case> {};
 
