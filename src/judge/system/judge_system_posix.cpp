@@ -39,6 +39,10 @@ namespace {
 // How often a guard looks at its side's figures: a limit is passed by at
 // most about this much before the side is ended.
 constexpr long kPollMs = 5;
+// How many looks at the figures come to one at the stop file, and to one at
+// the programs' open files.
+constexpr long kStopFileRounds = 10;
+constexpr long kHoldRounds = 4;
 // How long the guards are given to report once the run has been stopped.
 constexpr std::int64_t kReportGraceMs = 2000;
 
@@ -173,6 +177,17 @@ void EndDescendants(pid_t except) {
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
+}
+
+// The processes of a control group, from the group itself: cheaper than
+// the walk through /proc, and it holds all of the side.
+std::vector<pid_t> GroupProcesses(const std::string& group) {
+  std::vector<pid_t> processes;
+  std::string text;
+  if (!ReadText(group + "/cgroup.procs", &text)) return processes;
+  std::istringstream list(text);
+  for (long pid; list >> pid;) processes.push_back(static_cast<pid_t>(pid));
+  return processes;
 }
 
 // Whether any of `processes` has the pipe `inode` open, from /proc. Where
@@ -801,6 +816,7 @@ SideReport RunSide(const SideSetup& setup) {
     for (pid_t pid : Descendants(getpid())) kill(pid, SIGKILL);
   };
   std::int64_t polledPeakKiB = 0;
+  long round = 0;
   bool programLeft = false;
   int status = 0;
   while (!programLeft) {
@@ -815,13 +831,20 @@ SideReport RunSide(const SideSetup& setup) {
       }
     }
     if (programLeft) break;
-    if (!setup.stopFile.empty() && Exists(setup.stopFile) &&
-        !report.endedByRun) {
+    // The looks that cost most are taken less often: the stop file, which
+    // comes only at the wall limit, and the open files, which an early end
+    // of output waits for.
+    ++round;
+    if (round % kStopFileRounds == 0 && !setup.stopFile.empty() &&
+        Exists(setup.stopFile) && !report.endedByRun) {
       report.endedByRun = true;
       endSide();
     }
-    std::vector<pid_t> live = Descendants(getpid());
-    if (holding && !HoldsPipe(live, held.st_ino)) releaseOutput();
+    std::vector<pid_t> live =
+        group.empty() ? Descendants(getpid()) : GroupProcesses(group);
+    if (holding && round % kHoldRounds == 0 && !HoldsPipe(live, held.st_ino)) {
+      releaseOutput();
+    }
     std::int64_t cpuMs = 0;
     std::int64_t usage = 0;
     if (!group.empty() &&
