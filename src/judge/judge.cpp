@@ -85,9 +85,12 @@ Side ReadSide(const std::string& folder, const char* side) {
 struct RunFiles {
   std::string folder;
   std::vector<std::string> groups;
-  ~RunFiles() {
+  ~RunFiles() { Remove(); }
+  void Remove() {
     jsys::RemoveGroups(groups);
+    groups.clear();
     if (!folder.empty()) jsys::RemoveRunFolder(folder);
+    folder.clear();
   }
 };
 
@@ -144,8 +147,7 @@ int RunJudge(const std::vector<std::string>& arguments) {
   }
   std::string contestantGroup;
   std::string juryGroup;
-  std::string reason;
-  jsys::MakeGroups(&contestantGroup, &juryGroup, &reason);
+  jsys::MakeGroups(&contestantGroup, &juryGroup);
   for (const std::string* group : {&contestantGroup, &juryGroup}) {
     if (!group->empty()) files.groups.push_back(*group);
   }
@@ -183,12 +185,9 @@ int RunJudge(const std::vector<std::string>& arguments) {
   launch.groups = files.groups;
   jsys::RunnerOutcome outcome = jsys::RunRunner(launch);
   if (outcome.interruptedBy != 0) {
-    int signal = outcome.interruptedBy;
-    jsys::RemoveGroups(files.groups);
-    files.groups.clear();
-    jsys::RemoveRunFolder(files.folder);
-    files.folder.clear();
-    jsys::EndBySignal(signal);
+    // Ended by a signal, mirb-judge never leaves this scope.
+    files.Remove();
+    jsys::EndBySignal(outcome.interruptedBy);
   }
   if (!outcome.started) {
     return Fail("cannot start the runner " + runner + ": " +

@@ -136,9 +136,8 @@ void RemoveRunFolder(const std::string& folder);
 std::vector<int> PrepareJudge();
 
 /// Control groups for the two sides, where the system has them and they can
-/// be written; empty strings where not. `reason` says why not.
-void MakeGroups(std::string* contestant, std::string* jury,
-                std::string* reason);
+/// be written; empty strings where not.
+void MakeGroups(std::string* contestant, std::string* jury);
 
 /// Starts the runner inside one job or group with everything it starts and
 /// waits until it ends, the wall limit passes or mirb-judge is asked to

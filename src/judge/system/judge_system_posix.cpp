@@ -162,6 +162,13 @@ std::vector<pid_t> Descendants(pid_t pid, pid_t except = 0) {
   return found;
 }
 
+void Pause(long milliseconds) {
+  struct timespec pause = {milliseconds / 1000,
+                           (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 // Ends every descendant of this process but `except`, as often as new ones
 // turn up, and reaps them.
 void EndDescendants(pid_t except) {
@@ -174,8 +181,7 @@ void EndDescendants(pid_t except) {
       pid_t reaped = waitpid(-1, &status, WNOHANG | __WALL);
       if (reaped <= 0) break;
     }
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    Pause(1);
   }
 }
 
@@ -306,13 +312,6 @@ void ReapedFigures(std::int64_t* cpuMs, std::int64_t* peakKiB) {
   *peakKiB = usage.ru_maxrss;
 }
 
-void Pause(long milliseconds) {
-  struct timespec pause = {milliseconds / 1000,
-                           (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 // The dispositions and mask a program of the run starts with: defaults,
 // but for what the caller ignored, which stays ignored.
 void ResetSignals(const std::vector<int>& ignored, bool keepPipe) {
@@ -359,11 +358,7 @@ std::int64_t MonotonicUs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-std::int64_t MonotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+std::int64_t MonotonicMs() { return MonotonicUs() / 1000; }
 
 std::string OwnPath(std::string* error) {
   std::vector<char> name(256);
@@ -497,33 +492,22 @@ std::vector<int> PrepareJudge() {
   return ignored;
 }
 
-void MakeGroups(std::string* contestant, std::string* jury,
-                std::string* reason) {
+void MakeGroups(std::string* contestant, std::string* jury) {
   contestant->clear();
   jury->clear();
   // For a host whose groups are kept by someone else, and for trying the
   // other way on one whose are not.
-  if (Variable("MIRB_JUDGE_GROUPS") == "off") {
-    *reason = "turned off by MIRB_JUDGE_GROUPS";
-    return;
-  }
+  if (Variable("MIRB_JUDGE_GROUPS") == "off") return;
   std::string mount = GroupMount();
-  if (mount.empty()) {
-    *reason = "no version 2 control groups";
-    return;
-  }
+  if (mount.empty()) return;
   std::string own = OwnGroup();
-  if (own.empty()) {
-    *reason = "no group of its own in the version 2 hierarchy";
-    return;
-  }
+  if (own.empty()) return;
   std::string base = mount + (own == "/" ? "" : own) + "/mirb-judge-" +
                      std::to_string(getpid());
   std::string made[2] = {base + "-contestant", base + "-jury"};
   for (const std::string& group : made) {
     if (mkdir(group.c_str(), 0700) != 0 || !Exists(group + "/cgroup.kill") ||
         !Exists(group + "/cpu.stat")) {
-      *reason = group + ": " + ErrorText(errno);
       rmdir(made[0].c_str());
       rmdir(made[1].c_str());
       return;
@@ -567,19 +551,18 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
       char byte;
       while (read(keeperPipe[0], &byte, 1) < 0 && errno == EINTR) {
       }
-      for (const std::string& group : launch.groups) KillGroup(group);
-      for (int attempt = 0; attempt < 400; ++attempt) {
-        bool all = true;
-        for (const std::string& group : launch.groups) {
-          all = (rmdir(group.c_str()) == 0 || errno == ENOENT) && all;
-        }
-        if (all) break;
-        Pause(5);
-      }
+      RemoveGroups(launch.groups);
       _exit(0);
     }
     close(keeperPipe[0]);
   }
+  // Once the run is over, the keeper removes the groups and goes.
+  auto releaseKeeper = [&] {
+    if (keeper <= 0) return;
+    close(keeperPipe[1]);
+    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
 
   int output = open(launch.outputFile.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -587,10 +570,7 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
   if (output < 0 || pipe2(report, O_CLOEXEC) != 0) {
     outcome.startError = ErrorText(errno);
     if (output >= 0) close(output);
-    if (keeper > 0) {
-      close(keeperPipe[1]);
-      waitpid(keeper, nullptr, 0);
-    }
+    releaseKeeper();
     return outcome;
   }
 
@@ -629,10 +609,7 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
   if (runner < 0) {
     close(report[0]);
     outcome.startError = ErrorText(forkError);
-    if (keeper > 0) {
-      close(keeperPipe[1]);
-      waitpid(keeper, nullptr, 0);
-    }
+    releaseKeeper();
     return outcome;
   }
   int execError = ReceiveErrno(report[0]);
@@ -688,11 +665,7 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
   for (const std::string& group : launch.groups) KillGroup(group);
   kill(-runner, SIGKILL);
   EndDescendants(keeper);
-  if (keeper > 0) {
-    close(keeperPipe[1]);
-    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  releaseKeeper();
   return outcome;
 }
 

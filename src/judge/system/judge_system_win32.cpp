@@ -301,23 +301,15 @@ std::string ProgramPart(std::size_t* rest) {
 
 }  // namespace
 
-std::int64_t MonotonicMs() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  // In two steps: the counter times a thousand could pass the integer's
-  // range on a machine that has been up for long.
-  std::int64_t seconds = now.QuadPart / frequency.QuadPart;
-  std::int64_t rest = now.QuadPart % frequency.QuadPart;
-  return seconds * 1000 + rest * 1000 / frequency.QuadPart;
-}
+std::int64_t MonotonicMs() { return MonotonicUs() / 1000; }
 
 std::int64_t MonotonicUs() {
   LARGE_INTEGER frequency;
   LARGE_INTEGER now;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&now);
+  // In two steps: the counter times a million could pass the integer's
+  // range on a machine that has been up for long.
   std::int64_t seconds = now.QuadPart / frequency.QuadPart;
   std::int64_t rest = now.QuadPart % frequency.QuadPart;
   return seconds * 1000000 + rest * 1000000 / frequency.QuadPart;
@@ -437,11 +429,10 @@ std::vector<int> PrepareJudge() {
   return std::vector<int>();
 }
 
-void MakeGroups(std::string* contestant, std::string* jury,
-                std::string* reason) {
+// Jobs keep the sides apart here.
+void MakeGroups(std::string* contestant, std::string* jury) {
   contestant->clear();
   jury->clear();
-  *reason = "jobs";
 }
 
 void RemoveGroups(const std::vector<std::string>&) {}
