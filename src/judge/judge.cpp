@@ -214,6 +214,7 @@ int RunJudge(const std::vector<std::string>& arguments) {
   facts.memoryLimitKiB = options.memoryLimitMiB * 1024;
   facts.juryTimeLimitMs = options.juryTimeLimitMs;
   facts.wallLimitHit = outcome.wallLimitHit;
+  facts.stoppedAtUs = outcome.stoppedAtUs;
   facts.contestant = ReadSide(files.folder, kContestant);
   facts.jury = ReadSide(files.folder, kJury);
   std::string juryError;

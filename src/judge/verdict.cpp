@@ -134,16 +134,21 @@ Verdict Decide(const RunFacts& facts) {
   if (jury.cpuLimitHit || jury.cpuMs > facts.juryTimeLimitMs) {
     return Make("JE", Message(facts, "the jury ran over its time limit"));
   }
+  // A jury that ended once the run was stopped ended with the run, whether
+  // its guard ended it or it ended by itself on the end of its input.
+  bool juryEndedWithRun =
+      jury.endedByRun ||
+      (facts.stoppedAtUs != 0 && jury.endedAtUs >= facts.stoppedAtUs);
   Says says = Says::Unknown;
   if (jury.end == End::Exit) says = JurySays(facts.kind, jury.code);
-  if (!jury.endedByRun &&
+  if (!juryEndedWithRun &&
       (jury.end != End::Exit || says == Says::Unknown || says == Says::Fail)) {
     return Make("JE", Message(facts, "the jury " + Describe(jury)));
   }
 
   // 2. A jury that saw a wrong answer first is right whatever the
   // contestant did after it.
-  if (!jury.endedByRun && !ContestantFirst(facts)) {
+  if (!juryEndedWithRun && !ContestantFirst(facts)) {
     if (says == Says::Wrong) return Make("WA", Message(facts, "wrong answer"));
     if (says == Says::Presentation) {
       return Make("PE", Message(facts, "presentation error"));

@@ -21,6 +21,7 @@ struct RunFacts {
   std::int64_t memoryLimitKiB = 0;
   std::int64_t juryTimeLimitMs = 0;
   bool wallLimitHit = false;
+  std::int64_t stoppedAtUs = 0;  // when the run was stopped, or 0
   Side contestant;
   Side jury;
   std::string juryMessage;  // the last non-empty line of its standard error

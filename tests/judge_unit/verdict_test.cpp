@@ -55,6 +55,7 @@ struct Case {
   const char* verdict;
   const char* score;
   const char* message;  // a part the verdict's message must hold
+  std::int64_t stoppedAtUs;
 };
 
 const Side kCrashed = Ended(End::Signal, 11, 100);
@@ -63,7 +64,13 @@ const Side kException = Ended(End::Exception, 0xC0000005, 100);
 Case Row(const char* name, JuryKind kind, Side contestant, Side jury, bool wall,
          const char* said, const char* verdict, const char* score = "",
          const char* message = "") {
-  return {name, kind, contestant, jury, wall, said, verdict, score, message};
+  return {name, kind, contestant, jury, wall, said, verdict, score, message, 0};
+}
+
+// The same, for a run stopped at `stoppedAt` (the wall limit).
+Case Stopped(Case row, std::int64_t stoppedAt) {
+  row.stoppedAtUs = stoppedAt;
+  return row;
 }
 
 const JuryKind kTestlib = JuryKind::Testlib;
@@ -175,6 +182,23 @@ const Case kCases[] = {
         With(Ended(End::Exit, 1, 3000),
              [](jsys::SideReport* r) { r->endedByRun = true; }),
         true, "", "ILE"),
+    // The contestant ended by its guard is seen to end after the jury that
+    // ended on the end of its input.
+    Stopped(Row("JuryEndedOnItsInputsEndAfterTheStop", kTestlib,
+                With(Exit(1, 3020),
+                     [](jsys::SideReport* r) { r->endedByRun = true; }),
+                Exit(2, 3010), true, "expected integer", "ILE"),
+            2990),
+    Stopped(Row("JuryCrashedAfterTheStop", kTestlib,
+                With(Exit(1, 3000),
+                     [](jsys::SideReport* r) { r->endedByRun = true; }),
+                Ended(End::Signal, 11, 3010), true, "", "ILE"),
+            2990),
+    Stopped(Row("JuryWrongBeforeTheStopStillCounts", kTestlib,
+                With(Ended(End::Signal, 9, 3000),
+                     [](jsys::SideReport* r) { r->endedByRun = true; }),
+                Exit(1, 200), true, "", "WA"),
+            2990),
     Row("TimeLimitBeforeWallLimit", kTestlib,
         With(Ended(End::Signal, 9, 100),
              [](jsys::SideReport* r) { r->cpuLimitHit = true; }),
@@ -206,6 +230,7 @@ TEST_P(Rules, GiveTheVerdict) {
   facts.memoryLimitKiB = 65536;
   facts.juryTimeLimitMs = 5000;
   facts.wallLimitHit = row.wallLimitHit;
+  facts.stoppedAtUs = row.stoppedAtUs;
   facts.contestant = row.contestant;
   facts.jury = row.jury;
   facts.juryMessage = row.juryMessage;

@@ -69,6 +69,7 @@ struct RunnerOutcome {
   int interruptedBy = 0;  // a signal that asked mirb-judge to stop, or 0
   std::int64_t startedAtMs = 0;
   std::int64_t wallMs = 0;
+  std::int64_t stoppedAtUs = 0;  // when the guards were asked to stop, or 0
 };
 
 /// The name of the variable that carries the run's folder to the guards.

@@ -640,6 +640,7 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
     if (stopAt < 0 && (outcome.wallLimitHit || outcome.interruptedBy != 0)) {
       stopAt = now;
       outcome.wallMs = now - outcome.startedAtMs;
+      outcome.stoppedAtUs = MonotonicUs();
       int fd = open((launch.runFolder + "/" + kStopFile).c_str(),
                     O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       if (fd >= 0) close(fd);

@@ -531,6 +531,7 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
     if (stopAt < 0 && (outcome.wallLimitHit || outcome.interruptedBy != 0)) {
       stopAt = now;
       outcome.wallMs = now - outcome.startedAtMs;
+      outcome.stoppedAtUs = MonotonicUs();
       HANDLE stop = CreateFileA((launch.runFolder + "\\" + kStopFile).c_str(),
                                 GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
