@@ -119,7 +119,9 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result Run(const Launch& launch) {
+namespace {
+
+Result RunOnce(const Launch& launch) {
   Result result;
   std::string program = launch.program.empty() ? JudgePath() : launch.program;
   std::string base = TemporaryBase();
@@ -237,6 +239,30 @@ Result Run(const Launch& launch) {
   DeleteFileA(outName.c_str());
   DeleteFileA(errName.c_str());
   return result;
+}
+
+}  // namespace
+
+// Wine's refusal of a creation (above) can also meet mirb-judge, its
+// runner or a guard, which then say the system's text for it. Such a run
+// says nothing of mirb-judge either, so under Wine it is made again, at
+// most twice, as the runner's own harness does.
+Result Run(const Launch& launch) {
+  std::string refusal = harness::SystemReport(ERROR_INTERNAL_ERROR);
+  while (!refusal.empty() &&
+         (refusal.back() == '\n' || refusal.back() == '\r')) {
+    refusal.pop_back();
+  }
+  for (int attempt = 0;; ++attempt) {
+    Result result = RunOnce(launch);
+    bool refused = result.out.find(refusal) != std::string::npos ||
+                   result.err.find(refusal) != std::string::npos;
+    if (!harness::UnderWine() || refusal.empty() || !refused || attempt == 2) {
+      return result;
+    }
+    std::fprintf(stderr,
+                 "harness: Wine refused a creation in the run; again\n");
+  }
 }
 
 }  // namespace jharness
