@@ -1,5 +1,4 @@
-// mirb-judge's two roles: the judge of one test, and the guard of one side
-// of it, which the runner starts in place of each program.
+// mirb-judge's main flow: the options, the test, the verdict, the result.
 #pragma once
 
 #include <string>
@@ -10,11 +9,5 @@ namespace judge {
 /// mirb-judge's whole work for `arguments` (after its own name); returns
 /// its exit code.
 int RunJudge(const std::vector<std::string>& arguments);
-
-/// Whether this process was started by the runner as a guard.
-bool IsGuard(const std::vector<std::string>& arguments);
-
-/// The guard's work; returns its exit code.
-int RunGuard();
 
 }  // namespace judge

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "judge/judge.h"
+#include "judge/run.h"
 #include "judge/system/judge_system.h"
 
 int main(int argc, char** argv) {

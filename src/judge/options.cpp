@@ -13,6 +13,13 @@ const char* const kUsage[] = {
     "(default), icpc, exit-code",
     "  --result FILE          write the result there too (it always goes to "
     "standard output)",
+    "  --isolation MODE       how the contestant is kept apart: auto "
+    "(default), full, none",
+    "  --user UID[:GID]       as root, the contestant's user, default "
+    "2000000000:2000000000",
+    "  --file-limit MIB       any file the contestant writes, default 64",
+    "  --process-limit N      the contestant's processes and threads, "
+    "default 64",
     nullptr};
 
 bool ReadNumber(const std::string& text, std::int64_t max,
@@ -45,7 +52,26 @@ const Limit kLimits[] = {
     {"--wall-limit", &Options::wallLimitMs, kMaxMilliseconds, "milliseconds"},
     {"--jury-time-limit", &Options::juryTimeLimitMs, kMaxMilliseconds,
      "milliseconds"},
+    {"--file-limit", &Options::fileLimitMiB, kMaxMiB, "MiB"},
+    {"--process-limit", &Options::processLimit, 4194304, "processes"},
 };
+
+// "UID" or "UID:GID", each from 1 to kMaxUserId: root is never the
+// contestant's user.
+bool ReadUser(const std::string& text, Options* options) {
+  std::size_t colon = text.find(':');
+  std::int64_t user = 0;
+  std::int64_t group = 0;
+  if (!ReadNumber(text.substr(0, colon), kMaxUserId, &user)) return false;
+  group = user;
+  if (colon != std::string::npos &&
+      !ReadNumber(text.substr(colon + 1), kMaxUserId, &group)) {
+    return false;
+  }
+  options->userId = user;
+  options->groupId = group;
+  return true;
+}
 
 }  // namespace
 
@@ -71,7 +97,8 @@ bool ReadOptions(const std::vector<std::string>& arguments, Options* options,
     for (const Limit& each : kLimits) {
       if (name == each.name) limit = &each;
     }
-    if (limit == nullptr && name != "--jury" && name != "--result") {
+    if (limit == nullptr && name != "--jury" && name != "--result" &&
+        name != "--isolation" && name != "--user") {
       *error = "unknown option " + name;
       return false;
     }
@@ -99,6 +126,25 @@ bool ReadOptions(const std::vector<std::string>& arguments, Options* options,
       } else {
         *error = "option --jury: '" + value +
                  "' is not one of testlib, icpc, exit-code";
+        return false;
+      }
+    } else if (name == "--isolation") {
+      if (value == "auto") {
+        options->isolation = Isolation::Auto;
+      } else if (value == "full") {
+        options->isolation = Isolation::Full;
+      } else if (value == "none") {
+        options->isolation = Isolation::None;
+      } else {
+        *error = "option --isolation: '" + value +
+                 "' is not one of auto, full, none";
+        return false;
+      }
+    } else if (name == "--user") {
+      if (!ReadUser(value, options)) {
+        *error = "option --user: '" + value +
+                 "' is not UID or UID:GID, each from 1 to " +
+                 std::to_string(kMaxUserId);
         return false;
       }
     } else {

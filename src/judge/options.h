@@ -5,10 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "judge/system/judge_system.h"
+
 namespace judge {
+
+/// The contestant's user and group when mirb-judge runs as root and is
+/// given none: no account has it, so nothing of the host belongs to it.
+constexpr std::int64_t kDefaultUserId = 2000000000;
+/// The largest user or group id taken (the next is the system's "none").
+constexpr std::int64_t kMaxUserId = 4294967294;
 
 /// How the jury's exit code reads.
 enum class JuryKind { Testlib, Icpc, ExitCode };
+
+using jsys::Isolation;
 
 struct Options {
   std::int64_t timeLimitMs = 1000;
@@ -16,6 +26,11 @@ struct Options {
   std::int64_t wallLimitMs = 0;      // 0 until read: 2 * time limit + 1000
   std::int64_t juryTimeLimitMs = 0;  // 0 until read: the wall limit
   JuryKind jury = JuryKind::Testlib;
+  Isolation isolation = Isolation::Auto;
+  std::int64_t fileLimitMiB = 64;        // any file the contestant writes
+  std::int64_t processLimit = 64;        // its processes and threads together
+  std::int64_t userId = kDefaultUserId;  // as root: the contestant's user
+  std::int64_t groupId = kDefaultUserId;
   std::string resultFile;
   std::string contestant;
   std::string juryProgram;

@@ -60,6 +60,29 @@ const char* EndName(jsys::End end) {
   return "none";
 }
 
+const char* IsolationName(jsys::Isolation isolation) {
+  switch (isolation) {
+    case jsys::Isolation::Auto:
+      return "auto";
+    case jsys::Isolation::Full:
+      return "full";
+    case jsys::Isolation::None:
+      break;
+  }
+  return "none";
+}
+
+bool ReadIsolation(const std::string& text, jsys::Isolation* isolation) {
+  for (jsys::Isolation each :
+       {jsys::Isolation::Auto, jsys::Isolation::Full, jsys::Isolation::None}) {
+    if (text == IsolationName(each)) {
+      *isolation = each;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
@@ -102,6 +125,11 @@ std::string SetupText(const jsys::SideSetup& setup) {
     record.emplace_back("ignored-signal", std::to_string(signal));
   }
   record.emplace_back("group", setup.group);
+  record.emplace_back("isolation", IsolationName(setup.isolation));
+  record.emplace_back("file-limit-kib", std::to_string(setup.fileLimitKiB));
+  record.emplace_back("process-limit", std::to_string(setup.processLimit));
+  record.emplace_back("user-id", std::to_string(setup.userId));
+  record.emplace_back("group-id", std::to_string(setup.groupId));
   return WriteRecord(record);
 }
 
@@ -131,6 +159,15 @@ bool ReadSetup(const std::string& text, jsys::SideSetup* setup) {
       setup->ignoredSignals.push_back(static_cast<int>(number));
     } else if (key == "group") {
       setup->group = value;
+    } else if (key == "isolation" && ReadIsolation(value, &setup->isolation)) {
+    } else if (key == "file-limit-kib" && ReadInteger(value, &number)) {
+      setup->fileLimitKiB = number;
+    } else if (key == "process-limit" && ReadInteger(value, &number)) {
+      setup->processLimit = number;
+    } else if (key == "user-id" && ReadInteger(value, &number)) {
+      setup->userId = number;
+    } else if (key == "group-id" && ReadInteger(value, &number)) {
+      setup->groupId = number;
     } else {
       return false;
     }
@@ -236,6 +273,7 @@ std::string ResultText(const RunFacts& facts, const Verdict& verdict,
   record.emplace_back("jury-memory", std::to_string(jury.memoryKiB));
   record.emplace_back("first", ContestantFirst(facts) ? "contestant" : "jury");
   record.emplace_back("wall", std::to_string(wallMs));
+  record.emplace_back("isolation", facts.isolation);
   // The values as they stand, for the reader: only a line end, which no
   // value of one line may hold, becomes a blank.
   std::string text;

@@ -25,6 +25,7 @@ struct RunFacts {
   Side contestant;
   Side jury;
   std::string juryMessage;  // the last non-empty line of its standard error
+  std::string isolation;    // what kept the contestant apart, in words
 };
 
 struct Verdict {

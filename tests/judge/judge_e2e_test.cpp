@@ -67,7 +67,8 @@ const char* const kKeys[] = {"verdict",
                              "jury-time",
                              "jury-memory",
                              "first",
-                             "wall"};
+                             "wall",
+                             "isolation"};
 
 const std::set<std::string> kNumbers = {"contestant-time", "contestant-memory",
                                         "jury-time", "jury-memory", "wall"};

@@ -19,6 +19,11 @@ TEST(Record, SetupComesBackWholeWhateverItsTextsHold) {
   setup.errorFile = "/tmp/run/jury.err";
   setup.ignoredSignals = {1, 13};
   setup.group = "/sys/fs/cgroup/g";
+  setup.isolation = jsys::Isolation::Full;
+  setup.fileLimitKiB = 65536;
+  setup.processLimit = 7;
+  setup.userId = 4294967294LL;
+  setup.groupId = 12;
   jsys::SideSetup read;
   ASSERT_TRUE(ReadSetup(SetupText(setup), &read));
   EXPECT_EQ(read.program, setup.program);
@@ -29,11 +34,16 @@ TEST(Record, SetupComesBackWholeWhateverItsTextsHold) {
   EXPECT_EQ(read.errorFile, setup.errorFile);
   EXPECT_EQ(read.ignoredSignals, setup.ignoredSignals);
   EXPECT_EQ(read.group, setup.group);
+  EXPECT_EQ(read.isolation, setup.isolation);
+  EXPECT_EQ(read.fileLimitKiB, setup.fileLimitKiB);
+  EXPECT_EQ(read.processLimit, setup.processLimit);
+  EXPECT_EQ(read.userId, setup.userId);
+  EXPECT_EQ(read.groupId, setup.groupId);
   // One line per value, whatever the values hold.
   std::string text = SetupText(setup);
   int lines = 0;
   for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 13);
+  EXPECT_EQ(lines, 18);
 }
 
 TEST(Record, ReportComesBackWholeAndACutReportIsNone) {
@@ -79,6 +89,7 @@ TEST(Record, TheResultKeysInTheirOrder) {
   facts.jury.report.cpuMs = 4;
   facts.jury.report.memoryKiB = 1024;
   facts.jury.report.endedAtUs = 40;
+  facts.isolation = "user, pid";
   Verdict points = {"PTS", "0.5", "points 0.5 C:\\half\r\n"};
   EXPECT_EQ(ResultText(facts, points, 77),
             "verdict: PTS\n"
@@ -91,7 +102,8 @@ TEST(Record, TheResultKeysInTheirOrder) {
             "jury-time: 4\n"
             "jury-memory: 1024\n"
             "first: jury\n"
-            "wall: 77\n");
+            "wall: 77\n"
+            "isolation: user, pid\n");
   Verdict accepted = {"AC", "", ""};
   std::string text = ResultText(facts, accepted, 5);
   EXPECT_EQ(text.find("score"), std::string::npos);

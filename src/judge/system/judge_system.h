@@ -13,6 +13,10 @@
 
 namespace jsys {
 
+/// How far the contestant is kept from the rest of the run: as far as the
+/// system allows, all of it or refuse to run, or not at all.
+enum class Isolation { Auto, Full, None };
+
 /// How one side of a run is to be started, limited and measured. The guard
 /// reads it from the run's folder; see judge/record.h.
 struct SideSetup {
@@ -24,6 +28,12 @@ struct SideSetup {
   std::string errorFile;               // its standard error; empty: inherited
   std::vector<int> ignoredSignals;     // the caller's, to be ignored again
   std::string group;                   // a control group made for it, if any
+  // The contestant's side only: how it is kept apart and what it may use.
+  Isolation isolation = Isolation::None;
+  std::int64_t fileLimitKiB = 0;  // any file it writes; 0: none
+  std::int64_t processLimit = 0;  // processes and threads; 0: none
+  std::int64_t userId = -1;       // as root: its user and group
+  std::int64_t groupId = -1;
   std::string stopFile;  // the run's stop file (not part of the setup file)
 };
 
@@ -59,6 +69,15 @@ struct RunnerLaunch {
   std::vector<std::string> groups;  // control groups to end at the end
 };
 
+/// One test as mirb-judge asks for it.
+struct TestPlan {
+  SideSetup contestant;
+  SideSetup jury;
+  std::string runner;   // mirb beside mirb-judge
+  std::string ownName;  // mirb-judge's own file name
+  std::int64_t wallLimitMs = 0;
+};
+
 /// How the run as a whole ended.
 struct RunnerOutcome {
   bool started = false;
@@ -70,6 +89,18 @@ struct RunnerOutcome {
   std::int64_t startedAtMs = 0;
   std::int64_t wallMs = 0;
   std::int64_t stoppedAtUs = 0;  // when the guards were asked to stop, or 0
+};
+
+/// What one test gave: how the run ended and what each side did.
+struct TestOutcome {
+  RunnerOutcome run;  // started false: mirb-judge's own failure
+  bool contestantReported = false;
+  bool juryReported = false;
+  SideReport contestant;
+  SideReport jury;
+  std::string juryError;   // the end of the jury's standard error
+  std::string runnerSaid;  // what the runner wrote, for the operator
+  std::string isolation;   // what kept the contestant apart, in words
 };
 
 /// The name of the variable that carries the run's folder to the guards.
