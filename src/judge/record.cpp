@@ -187,6 +187,7 @@ std::string ReportText(const jsys::SideReport& report) {
       {"cpu-limit-hit", Flag(report.cpuLimitHit)},
       {"memory-limit-hit", Flag(report.memoryLimitHit)},
       {"ended-by-run", Flag(report.endedByRun)},
+      {"isolation", report.isolation},
   });
 }
 
@@ -203,6 +204,8 @@ bool ReadReport(const std::string& text, jsys::SideReport* report) {
     ++found;
     if (key == "start-error") {
       report->startError = value;
+    } else if (key == "isolation") {
+      report->isolation = value;
     } else if (key == "end") {
       if (value == "exit") {
         report->end = jsys::End::Exit;
@@ -238,7 +241,7 @@ bool ReadReport(const std::string& text, jsys::SideReport* report) {
     }
   }
   // A report cut short by its guard's end is no report.
-  return found == 10;
+  return found == 11;
 }
 
 std::string LastLine(const std::string& text) {

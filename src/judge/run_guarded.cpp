@@ -133,6 +133,7 @@ jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
   outcome.contestantReported =
       ReadSide(files.folder, kContestant, &outcome.contestant);
   outcome.juryReported = ReadSide(files.folder, kJury, &outcome.jury);
+  outcome.isolation = outcome.contestant.isolation;
   ReadFile(jury.errorFile, &outcome.juryError);
   return outcome;
 }

@@ -58,6 +58,7 @@ TEST(Record, ReportComesBackWholeAndACutReportIsNone) {
   report.cpuLimitHit = true;
   report.memoryLimitHit = false;
   report.endedByRun = true;
+  report.isolation = "restricted token, low integrity";
   std::string text = ReportText(report);
   jsys::SideReport read;
   ASSERT_TRUE(ReadReport(text, &read));
