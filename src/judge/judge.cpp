@@ -41,9 +41,6 @@ int RunJudge(const std::vector<std::string>& arguments) {
   plan.ownName = own.substr(cut + 1);
   plan.runner = own.substr(0, cut + 1) + jsys::ProgramFileName("mirb");
   plan.wallLimitMs = options.wallLimitMs;
-  if (!jsys::IsFile(plan.runner)) {
-    return Fail("no runner beside it: " + plan.runner);
-  }
 
   jsys::SideSetup& contestant = plan.contestant;
   contestant.program = jsys::AbsolutePath(options.contestant);

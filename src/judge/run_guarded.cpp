@@ -90,6 +90,10 @@ int RunGuard() {
 
 jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
   jsys::TestOutcome outcome;
+  if (!jsys::IsFile(plan.runner)) {
+    outcome.run.startError = "no runner beside it: " + plan.runner;
+    return outcome;
+  }
   RunFiles files;
   std::string error;
   if (!jsys::MakeRunFolder(&files.folder, &error)) {

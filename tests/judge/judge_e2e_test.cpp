@@ -1028,6 +1028,8 @@ TEST_F(OwnFailures, StandardOutputThatRefusesTheResult) {
   ExpectOwnFailure(jharness::Run(launch));
 }
 
+// Windows runs a test through the runner beside mirb-judge; Linux starts
+// both sides itself and needs none.
 TEST_F(OwnFailures, NoRunnerBesideIt) {
   std::string copy = folder_ + "mirb-judge" + harness::ProgramSuffix();
   harness::WriteTextFile(copy, ReadFile(jharness::JudgePath()), true);
@@ -1035,9 +1037,14 @@ TEST_F(OwnFailures, NoRunnerBesideIt) {
   Launch launch = InFolder(
       {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
   launch.program = copy;
-  ExpectOwnFailure(jharness::Run(launch));
+  Result result = jharness::Run(launch);
+#ifdef _WIN32
+  ExpectOwnFailure(result);
   EXPECT_FALSE(jharness::Exists(folder_ + "output.txt"))
       << "the jury was started";
+#else
+  EXPECT_EQ(ExpectResult(result)["verdict"], "AC") << result.out << result.err;
+#endif
 }
 
 struct BadOptions {
@@ -1274,20 +1281,6 @@ unsigned long long WithoutReserved(const std::string& hex) {
 
 unsigned long long Bit(int signal) { return 1ull << (signal - 1); }
 
-std::string StatusField(unsigned long pid, const std::string& name) {
-  std::istringstream status(
-      ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, name.size() + 1, name + ":") == 0) {
-      std::istringstream value(line.substr(name.size() + 1));
-      std::string word;
-      value >> word;
-      return word;
-    }
-  }
-  return "";
-}
-
 struct SignalSetting {
   const char* name;
   std::vector<int> ignored;  // by the caller
@@ -1301,9 +1294,9 @@ void PrintTo(const SignalSetting& setting, std::ostream* os) {
 class CallersSignals : public JudgeRun,
                        public testing::WithParamInterface<SignalSetting> {};
 
-// Whatever the caller blocked, the runner and both programs start with
-// nothing blocked; what it ignored stays ignored, but SIGCHLD, which would
-// take away their children's ends.
+// Whatever the caller blocked, both programs start with nothing blocked; what
+// it ignored stays ignored, but SIGCHLD, which would take away their children's
+// ends.
 TEST_P(CallersSignals, ReachTheRunAsTheyShould) {
   const SignalSetting& setting = GetParam();
   WriteFile(folder_ + "input.txt", "secret 41\nsignals\n");
@@ -1312,18 +1305,6 @@ TEST_P(CallersSignals, ReachTheRunAsTheyShould) {
   launch.ignoredSignals = setting.ignored;
   launch.allBlocked = setting.allBlocked;
   launch.environment["JC_SLEEP_MS"] = "300";
-  // The runner is looked at while it runs.
-  std::string runnerBlocked, runnerIgnored;
-  launch.when = [&] {
-    for (unsigned long pid : jharness::ProcessesOfRun(Program("mirb"))) {
-      std::string blocked = StatusField(pid, "SigBlk");
-      if (!blocked.empty()) {
-        runnerBlocked = blocked;
-        runnerIgnored = StatusField(pid, "SigIgn");
-      }
-    }
-    return false;
-  };
   Result result = jharness::Run(launch);
   Lines lines = ExpectResult(result);
   EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
@@ -1347,15 +1328,6 @@ TEST_P(CallersSignals, ReachTheRunAsTheyShould) {
   EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << result.out;
   // The runner gives its jury SIGPIPE ignored.
   EXPECT_EQ(WithoutReserved(ignoredSet), ignored | Bit(SIGPIPE)) << result.out;
-
-  if (runnerBlocked.empty()) {
-    ADD_FAILURE() << "the runner was never seen running";
-  } else {
-    EXPECT_EQ(std::stoull(runnerBlocked, nullptr, 16), 0u);
-    unsigned long long runner = std::stoull(runnerIgnored, nullptr, 16);
-    EXPECT_EQ(runner & Bit(SIGCHLD), 0u) << runnerIgnored;
-    EXPECT_EQ(runner & ignored, ignored) << runnerIgnored;
-  }
 }
 
 const SignalSetting kSignalSettings[] = {

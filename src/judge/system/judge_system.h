@@ -178,6 +178,11 @@ void MakeGroups(std::string* contestant, std::string* jury);
 /// a moment to report. Then it ends everything of the run that is left.
 RunnerOutcome RunRunner(const RunnerLaunch& launch);
 
+/// Starts both sides of `plan` itself, each straight into its group (and the
+/// contestant into its sandbox), joined by two pipes, and follows them to
+/// the end: limits, figures, and nothing of the run left. Linux.
+TestOutcome RunSides(const TestPlan& plan);
+
 /// Removes the groups that MakeGroups made.
 void RemoveGroups(const std::vector<std::string>& groups);
 

@@ -11,17 +11,24 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -29,22 +36,13 @@
 #include <string>
 #include <vector>
 
+#include "judge/sandbox/sandbox.h"
 #include "judge/system/judge_system.h"
 #include "system/names_posix.h"
 
 namespace jsys {
 
 namespace {
-
-// How often a guard looks at its side's figures: a limit is passed by at
-// most about this much before the side is ended.
-constexpr long kPollMs = 5;
-// How many looks at the figures come to one at the stop file, and to one at
-// the programs' open files.
-constexpr long kStopFileRounds = 10;
-constexpr long kHoldRounds = 4;
-// How long the guards are given to report once the run has been stopped.
-constexpr std::int64_t kReportGraceMs = 2000;
 
 // The signals that ask mirb-judge to end the run, unless its caller ignored
 // them.
@@ -54,15 +52,6 @@ sigset_t Waited;                 // blocked, and taken with sigtimedwait
 std::vector<int> CallerIgnored;  // the signals mirb-judge's caller ignored
 int SavedArgc;
 char** SavedArgv;
-
-// A program's argument vector: `program`, then `arguments`, then null. The
-// pointers point into `items`, which must outlive it.
-std::vector<char*> ArgumentVector(std::vector<std::string>* items) {
-  std::vector<char*> argv;
-  for (std::string& item : *items) argv.push_back(&item[0]);
-  argv.push_back(nullptr);
-  return argv;
-}
 
 std::string ErrorText(int error) { return strerror(error); }
 
@@ -169,31 +158,25 @@ void Pause(long milliseconds) {
   }
 }
 
-// Ends every descendant of this process but `except`, as often as new ones
-// turn up, and reaps them.
-void EndDescendants(pid_t except) {
-  for (int pass = 0; pass < 100; ++pass) {
-    std::vector<pid_t> left = Descendants(getpid(), except);
-    if (left.empty()) break;
-    for (pid_t pid : left) kill(pid, SIGKILL);
-    int status;
-    while (true) {
-      pid_t reaped = waitpid(-1, &status, WNOHANG | __WALL);
-      if (reaped <= 0) break;
+// The descriptors this process has open, from /proc; or, without it, every
+// number below the limit.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder != nullptr) {
+    int own = dirfd(folder);
+    while (dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      int fd = atoi(entry->d_name);
+      if (fd != own) open.push_back(fd);
     }
-    Pause(1);
+    closedir(folder);
+    return open;
   }
-}
-
-// The processes of a control group, from the group itself: cheaper than
-// the walk through /proc, and it holds all of the side.
-std::vector<pid_t> GroupProcesses(const std::string& group) {
-  std::vector<pid_t> processes;
-  std::string text;
-  if (!ReadText(group + "/cgroup.procs", &text)) return processes;
-  std::istringstream list(text);
-  for (long pid; list >> pid;) processes.push_back(static_cast<pid_t>(pid));
-  return processes;
+  long most = sysconf(_SC_OPEN_MAX);
+  if (most < 0 || most > 65536) most = 65536;
+  for (int fd = 0; fd < most; ++fd) open.push_back(fd);
+  return open;
 }
 
 // Whether any of `processes` has the pipe `inode` open, from /proc. Where
@@ -289,6 +272,33 @@ std::int64_t ProcessCpuMs(pid_t pid) {
   return TicksToMs(times[0] + times[1] + times[2] + times[3]);
 }
 
+// Processor time of the children `pid` has waited for.
+std::int64_t ProcessChildrenCpuMs(pid_t pid) {
+  std::string text;
+  if (!ReadText("/proc/" + std::to_string(pid) + "/stat", &text)) return 0;
+  std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  long long times[2] = {0, 0};
+  for (int index = 3; index <= 17 && fields >> field; ++index) {
+    if (index >= 16) times[index - 16] = atoll(field.c_str());
+  }
+  return TicksToMs(times[0] + times[1]);
+}
+
+// The proportional share of the pages a process holds: a page shared by
+// two counts half for each.
+std::int64_t ProcessShareKiB(pid_t pid) {
+  std::string text;
+  if (!ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup", &text)) {
+    return 0;
+  }
+  std::size_t at = text.find("\nPss:");
+  if (at == std::string::npos) return 0;
+  return atoll(text.c_str() + at + 5);
+}
+
 std::int64_t ProcessResidentKiB(pid_t pid) {
   std::string text;
   if (!ReadText("/proc/" + std::to_string(pid) + "/statm", &text)) return 0;
@@ -297,19 +307,6 @@ std::int64_t ProcessResidentKiB(pid_t pid) {
   fields >> size >> resident;
   static const long kPageKiB = sysconf(_SC_PAGESIZE) / 1024;
   return resident * kPageKiB;
-}
-
-std::int64_t MicrosecondsOf(const struct timeval& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
-}
-
-// Processor time and peak memory of every child this process has reaped.
-void ReapedFigures(std::int64_t* cpuMs, std::int64_t* peakKiB) {
-  struct rusage usage = {};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  *cpuMs =
-      (MicrosecondsOf(usage.ru_utime) + MicrosecondsOf(usage.ru_stime)) / 1000;
-  *peakKiB = usage.ru_maxrss;
 }
 
 // The dispositions and mask a program of the run starts with: defaults,
@@ -332,22 +329,6 @@ void ResetSignals(const std::vector<int>& ignored, bool keepPipe) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void SendErrno(int fd, int error) {
-  ssize_t ignored = write(fd, &error, sizeof error);
-  (void)ignored;
-}
-
-// Reads the code a child sends before it runs its program; 0 once the
-// program runs (the close-on-exec end closed by exec).
-int ReceiveErrno(int fd) {
-  int error = 0;
-  ssize_t count;
-  do {
-    count = read(fd, &error, sizeof error);
-  } while (count < 0 && errno == EINTR);
-  return count == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 }  // namespace
@@ -528,373 +509,920 @@ void RemoveGroups(const std::vector<std::string>& groups) {
   }
 }
 
-RunnerOutcome RunRunner(const RunnerLaunch& launch) {
-  RunnerOutcome outcome;
+namespace {
 
-  // Where mirb-judge itself is killed, a keeper of its own session ends
-  // the groups: the end of its pipe tells it mirb-judge is gone.
-  int keeperPipe[2] = {-1, -1};
-  pid_t keeper = -1;
-  if (!launch.groups.empty() && pipe2(keeperPipe, O_CLOEXEC) == 0) {
-    keeper = fork();
-    if (keeper == 0) {
-      setsid();
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir("/") != 0) _exit(1);
-      close(keeperPipe[1]);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      char byte;
-      while (read(keeperPipe[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      RemoveGroups(launch.groups);
-      _exit(0);
-    }
-    close(keeperPipe[0]);
-  }
-  // Once the run is over, the keeper removes the groups and goes.
-  auto releaseKeeper = [&] {
-    if (keeper <= 0) return;
-    close(keeperPipe[1]);
-    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  };
+// How often a side is looked at for what no event tells: whether its
+// program still holds its output (an early close), and, where no memory
+// controller keeps the limit, its memory.
+constexpr long kWatchMs = 20;
+// The first CPU look of a side, and the shortest wait between two: a look
+// at the time left is made sooner the faster the side burns, so that many
+// threads pass the limit by little.
+constexpr std::int64_t kShortestCpuWaitUs = 200;
+// How long a side is given to end once it has been asked to, before its
+// first process is ended by force.
+constexpr std::int64_t kEndGraceMs = 2000;
+// What mirb-judge keeps of the jury's standard error: enough for its last
+// line.
+constexpr std::size_t kErrorTail = 64 * 1024;
 
-  int output = open(launch.outputFile.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int report[2];
-  if (output < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    outcome.startError = ErrorText(errno);
-    if (output >= 0) close(output);
-    releaseKeeper();
-    return outcome;
-  }
+// What a side's first process tells mirb-judge, one record per write.
+struct Message {
+  char kind;  // see MessageKind
+  int value;  // errno or wait status
+  std::int64_t first;
+  std::int64_t second;
+  char step[64];
+};
+enum MessageKind : char {
+  kSetupFailed = 'S',   // the sandbox could not be made: value, step
+  kExecFailed = 'E',    // the program could not be started: value
+  kProgramEnded = 'X',  // value: its wait status
+  kFigures = 'R',       // first: CPU µs of what it reaped, second: peak KiB
+};
 
-  std::vector<std::string> items = {launch.runner};
-  items.insert(items.end(), launch.parameters.begin(), launch.parameters.end());
-  std::vector<char*> argv = ArgumentVector(&items);
-  // The runner ignores SIGPIPE itself; the rest it keeps as the caller had
-  // them.
-  std::vector<int> ignoredSignals;
-  for (int signal : CallerIgnored) {
-    if (signal != SIGPIPE) ignoredSignals.push_back(signal);
-  }
-
-  outcome.startedAtMs = MonotonicMs();
-  pid_t runner = fork();
-  if (runner == 0) {
-    // The runner leads a group of its own, so that a signal meant for
-    // mirb-judge's group does not reach the run before mirb-judge has
-    // stopped it in order; and it ends with mirb-judge.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 ||
-        setenv(kRunVariable, launch.runFolder.c_str(), 1) != 0) {
-      SendErrno(report[1], errno);
-      _exit(127);
-    }
-    ResetSignals(ignoredSignals, false);
-    execv(argv[0], argv.data());
-    SendErrno(report[1], errno);
-    _exit(127);
-  }
-  int forkError = errno;
-  close(output);
-  close(report[1]);
-  if (runner < 0) {
-    close(report[0]);
-    outcome.startError = ErrorText(forkError);
-    releaseKeeper();
-    return outcome;
-  }
-  int execError = ReceiveErrno(report[0]);
-  close(report[0]);
-  outcome.started = execError == 0;
-  if (!outcome.started) outcome.startError = ErrorText(execError);
-
-  std::int64_t deadline = outcome.startedAtMs + launch.wallLimitMs;
-  std::int64_t stopAt = -1;  // when the guards were asked to stop
-  bool runnerLeft = false;
-  while (!runnerLeft) {
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(-1, &status, WNOHANG)) > 0) {
-      if (reaped == runner) {
-        runnerLeft = true;
-        outcome.ended = stopAt < 0;
-        outcome.code =
-            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.wallMs = MonotonicMs() - outcome.startedAtMs;
-      }
-    }
-    if (runnerLeft || !outcome.started) break;
-    std::int64_t now = MonotonicMs();
-    if (stopAt < 0 && now >= deadline) {
-      outcome.wallLimitHit = true;
-    }
-    if (stopAt < 0 && (outcome.wallLimitHit || outcome.interruptedBy != 0)) {
-      stopAt = now;
-      outcome.wallMs = now - outcome.startedAtMs;
-      outcome.stoppedAtUs = MonotonicUs();
-      int fd = open((launch.runFolder + "/" + kStopFile).c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd >= 0) close(fd);
-    }
-    if (stopAt >= 0 && now >= stopAt + kReportGraceMs) break;
-    std::int64_t until = stopAt >= 0 ? stopAt + kReportGraceMs : deadline;
-    std::int64_t wait = until - now;
-    if (wait > 1000) wait = 1000;
-    if (wait < 1) wait = 1;
-    struct timespec timeout = {static_cast<time_t>(wait / 1000),
-                               static_cast<long>(wait % 1000) * 1000000L};
-    siginfo_t info;
-    int signal = sigtimedwait(&Waited, &info, &timeout);
-    if (signal > 0 && signal != SIGCHLD && outcome.interruptedBy == 0) {
-      outcome.interruptedBy = signal;
-    }
-  }
-  if (!runnerLeft && outcome.wallMs == 0) {
-    outcome.wallMs = MonotonicMs() - outcome.startedAtMs;
-  }
-
-  // Nothing of the run outlives it, whether it ended by itself or not.
-  for (const std::string& group : launch.groups) KillGroup(group);
-  kill(-runner, SIGKILL);
-  EndDescendants(keeper);
-  releaseKeeper();
-  return outcome;
+void Send(int fd, const Message& message) {
+  ssize_t sent;
+  do {
+    sent = write(fd, &message, sizeof message);
+  } while (sent < 0 && errno == EINTR);
 }
 
-SideReport RunSide(const SideSetup& setup) {
-  SideReport report;
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // A guard whose runner is gone has nobody to report to.
+Message Make(char kind, int value, std::int64_t first = 0,
+             std::int64_t second = 0, const std::string& step = "") {
+  Message message = {};
+  message.kind = kind;
+  message.value = value;
+  message.first = first;
+  message.second = second;
+  std::size_t size = step.size() < sizeof message.step - 1
+                         ? step.size()
+                         : sizeof message.step - 1;
+  step.copy(message.step, size);
+  return message;
+}
+
+// Marks every descriptor from 3 on close-on-exec, so that none of the
+// caller's reaches a program.
+void CloseOnExecAbove2() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3, ~0U, 4 /* CLOSE_RANGE_CLOEXEC */) == 0) {
+    return;
+  }
+#endif
+  for (int fd : OpenDescriptors()) {
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
+// Closes every descriptor from 3 on but those in `keep`.
+void CloseAllBut(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  bool closed = true;
+#ifdef SYS_close_range
+  for (int fd : keep) {
+    if (fd < 3) continue;
+    if (static_cast<unsigned>(fd) > from &&
+        syscall(SYS_close_range, from, fd - 1, 0) != 0) {
+      closed = false;
+    }
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  if (syscall(SYS_close_range, from, ~0U, 0) != 0) closed = false;
+#else
+  closed = false;
+#endif
+  if (closed) return;
+  for (int fd : OpenDescriptors()) {
+    if (fd > 2 && !std::binary_search(keep.begin(), keep.end(), fd)) {
+      close(fd);
+    }
+  }
+}
+
+std::int64_t Micro(const struct timeval& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
+}
+
+// How one side is started: its program, its pipe ends, its group.
+struct SideStart {
+  const SideSetup* setup = nullptr;
+  bool contestant = false;
+  bool isolated = false;
+  sandbox::Plan plan;
+  int input = -1;
+  int output = -1;
+  int error = -1;          // its standard error; -1: mirb-judge's own
+  int messages = -1;       // the write end of its messages to mirb-judge
+  int control = -1;        // the read end of mirb-judge's requests
+  std::string group;       // its control group, if it has one
+  bool waitForGo = false;  // until mirb-judge has put it in its group
+  std::vector<std::string> argv;
+};
+
+// Every other process of the side, ended from its first process: false
+// when they cannot be found (no /proc, no group, no namespace).
+bool EndAllBelow(const SideStart& side) {
+  if (side.isolated) {
+    // The first process of a PID namespace ends all the others at once.
+    kill(-1, SIGKILL);
+    return true;
+  }
+  std::string text;
+  if (!side.group.empty() && ReadText(side.group + "/cgroup.procs", &text)) {
+    std::istringstream list(text);
+    pid_t self = getpid();
+    for (long pid; list >> pid;) {
+      if (pid != self) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    return true;
+  }
+  for (pid_t pid : Descendants(getpid())) kill(pid, SIGKILL);
+  return Exists("/proc/self/task");
+}
+
+// The side's first process: it makes the sandbox, starts the program,
+// reaps whatever the side leaves (it is their subreaper, or the first
+// process of their PID namespace), ends all of it when the program ends
+// or mirb-judge asks, and tells mirb-judge each step.
+[[noreturn]] void RunFirstProcess(SideStart* side, pid_t judge) {
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // Gone before the line above: nobody to work for. In a new PID
+  // namespace the parent is not in view and reads as 0.
+  pid_t parent = getppid();
+  if (parent != judge && parent != 0) _exit(1);
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // Nothing of this process may be read or traced by the programs of its
+  // side, which may run as the same user.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (side->waitForGo) {
+    char go;
+    while (read(side->control, &go, 1) < 0 && errno == EINTR) {
+    }
+  }
+  sandbox::Failure failure;
+  if (side->isolated && !sandbox::BuildRoot(side->plan, &failure)) {
+    Send(side->messages, Make(kSetupFailed, failure.error, 0, 0, failure.step));
+    _exit(1);
+  }
+  std::vector<char*> argv;
+  for (std::string& item : side->argv) argv.push_back(&item[0]);
+  argv.push_back(nullptr);
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child, nullptr);
 
-  std::string group = setup.group;
-  int error = -1;
-  if (!setup.errorFile.empty()) {
-    error = open(setup.errorFile.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  }
-  int started[2];
-  int go[2];
-  if (pipe2(started, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
-    report.startError = ErrorText(errno);
-    return report;
-  }
-  std::vector<std::string> items = {setup.program};
-  items.insert(items.end(), setup.arguments.begin(), setup.arguments.end());
-  std::vector<char*> argv = ArgumentVector(&items);
-
   pid_t program = fork();
   if (program == 0) {
-    close(go[1]);
-    // Held until the guard has put it into its group.
-    char byte;
-    while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    // It ends with its first process, and so with mirb-judge.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (error >= 0 && dup2(error, 2) < 0) {
-      SendErrno(started[1], errno);
+    if (dup2(side->input, 0) < 0 || dup2(side->output, 1) < 0 ||
+        (side->error >= 0 && dup2(side->error, 2) < 0)) {
+      Send(side->messages, Make(kExecFailed, errno));
       _exit(127);
     }
-    if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) {
-      SendErrno(started[1], errno);
+    CloseOnExecAbove2();
+    const SideSetup& setup = *side->setup;
+    if (!side->isolated && !setup.directory.empty() &&
+        chdir(setup.directory.c_str()) != 0) {
+      Send(side->messages, Make(kExecFailed, errno));
       _exit(127);
     }
     if (setup.cpuLimitMs > 0) {
-      // Only a backstop for a guard that could not watch: the guard ends
-      // the program at its limit long before.
+      // Only a backstop: mirb-judge ends the side at its limit long before.
       rlim_t seconds = static_cast<rlim_t>(setup.cpuLimitMs / 1000 + 2);
       struct rlimit cpu = {seconds, seconds + 1};
       setrlimit(RLIMIT_CPU, &cpu);
     }
     struct rlimit core = {0, 0};
     setrlimit(RLIMIT_CORE, &core);
-    ResetSignals(setup.ignoredSignals, true);
-    unsetenv(kRunVariable);
+    // The jury's writes to a contestant that has gone fail (EPIPE), so
+    // that it still gives its verdict; the contestant ends on them, as
+    // under a shell.
+    ResetSignals(setup.ignoredSignals, false);
+    if (!side->contestant) signal(SIGPIPE, SIG_IGN);
+    if (side->isolated && !sandbox::EnterAsContestant(side->plan, &failure)) {
+      Send(side->messages,
+           Make(kSetupFailed, failure.error, 0, 0, failure.step));
+      _exit(127);
+    }
     execv(argv[0], argv.data());
-    SendErrno(started[1], errno);
+    Send(side->messages, Make(kExecFailed, errno));
     _exit(127);
   }
-  int forkError = errno;
-  close(go[0]);
-  close(started[1]);
-  if (error >= 0) close(error);
   if (program < 0) {
-    close(go[1]);
-    close(started[0]);
-    report.startError = ErrorText(forkError);
-    return report;
+    Send(side->messages, Make(kExecFailed, errno));
+    _exit(1);
   }
-  if (!group.empty() &&
-      !WriteText(group + "/cgroup.procs", std::to_string(program))) {
-    group.clear();
-  }
-  // Where the group has the memory controller, the system itself keeps the
-  // limit, without swap to hide in.
-  if (!group.empty() && setup.memoryLimitKiB > 0) {
-    WriteText(group + "/memory.max",
-              std::to_string(setup.memoryLimitKiB * 1024));
-    WriteText(group + "/memory.swap.max", "0");
-  }
-  ssize_t sent;
-  do {
-    sent = write(go[1], "g", 1);
-  } while (sent < 0 && errno == EINTR);
-  close(go[1]);
-  // The guard keeps no reading end of the run's pipes, which would hold a
-  // writer whose reader has gone. It keeps the program's output for as long
-  // as the program (or what it started) holds it too, so that the other
-  // side sees its end only after the guard has seen the program's: a side
-  // that ends because the other ended then always ends later. Once none of
-  // them holds it, the guard lets it go at once, so that a program that
-  // closes its output early is not kept waiting.
+  // The side's pipes are its program's alone now: mirb-judge sees the end
+  // of a pipe only when the program's copies go.
+  int messages = side->messages;
+  int control = side->control;
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  struct stat held = {};
-  bool holding = fstat(1, &held) == 0 && S_ISFIFO(held.st_mode);
-  if (null >= 0) dup2(null, 0);
-  auto releaseOutput = [&] {
-    if (null >= 0) {
-      dup2(null, 1);
-      close(null);
-      null = -1;
-    }
-    holding = false;
-  };
-  if (!holding) releaseOutput();
-  int execError = ReceiveErrno(started[0]);
-  close(started[0]);
-  if (execError != 0) {
-    waitpid(program, nullptr, 0);
-    releaseOutput();
-    report.startError = ErrorText(execError);
-    report.endedAtUs = MonotonicUs();
-    return report;
+  for (int fd = 0; fd < 3; ++fd) {
+    if (null >= 0)
+      dup2(null, fd);
+    else
+      close(fd);
   }
-  report.started = true;
-
-  auto endSide = [&] {
-    KillGroup(group);
-    kill(program, SIGKILL);
-    for (pid_t pid : Descendants(getpid())) kill(pid, SIGKILL);
-  };
-  std::int64_t polledPeakKiB = 0;
-  long round = 0;
+  // Everything else it had from mirb-judge goes too.
+  CloseAllBut({messages, control});
+  int signals = signalfd(-1, &child, SFD_CLOEXEC);
   bool programLeft = false;
-  int status = 0;
-  while (!programLeft) {
+  bool ending = false;
+  // What cannot be found is not waited for long: it goes to mirb-judge.
+  int passesLeft = 2000;
+  for (;;) {
+    int status = 0;
     pid_t reaped;
-    int each = 0;
-    while ((reaped = waitpid(-1, &each, WNOHANG)) > 0) {
-      if (reaped == program) {
+    while ((reaped = waitpid(-1, &status, WNOHANG | __WALL)) > 0) {
+      if (reaped == program && !programLeft) {
         programLeft = true;
-        status = each;
-        report.endedAtUs = MonotonicUs();
-        releaseOutput();
+        Send(messages, Make(kProgramEnded, status));
       }
     }
-    if (programLeft) break;
-    // The looks that cost most are taken less often: the stop file, which
-    // comes only at the wall limit, and the open files, which an early end
-    // of output waits for.
-    ++round;
-    if (round % kStopFileRounds == 0 && !setup.stopFile.empty() &&
-        Exists(setup.stopFile) && !report.endedByRun) {
-      report.endedByRun = true;
-      endSide();
+    if (reaped < 0 && errno == ECHILD) break;
+    if (programLeft || ending) {
+      if (!EndAllBelow(*side) && passesLeft > 20) passesLeft = 20;
+      if (--passesLeft < 0) break;
     }
-    std::vector<pid_t> live =
-        group.empty() ? Descendants(getpid()) : GroupProcesses(group);
-    if (holding && round % kHoldRounds == 0 && !HoldsPipe(live, held.st_ino)) {
-      releaseOutput();
+    struct pollfd waits[2] = {{signals, POLLIN, 0}, {control, POLLIN, 0}};
+    int ready = poll(waits, ending ? 1 : 2, programLeft || ending ? 1 : -1);
+    if (ready > 0 && (waits[0].revents & POLLIN)) {
+      struct signalfd_siginfo info;
+      ssize_t ignored = read(signals, &info, sizeof info);
+      (void)ignored;
     }
-    std::int64_t cpuMs = 0;
-    std::int64_t usage = 0;
-    if (!group.empty() &&
-        ReadKeyed(group + "/cpu.stat", "usage_usec", &usage)) {
-      cpuMs = usage / 1000;
-    } else {
-      std::int64_t reapedPeak = 0;
-      ReapedFigures(&cpuMs, &reapedPeak);
-      for (pid_t pid : live) cpuMs += ProcessCpuMs(pid);
+    if (!ending && ready > 0 && (waits[1].revents & (POLLIN | POLLHUP))) {
+      ending = true;
     }
-    if (setup.cpuLimitMs > 0 && cpuMs > setup.cpuLimitMs &&
-        !report.cpuLimitHit && !report.endedByRun) {
-      report.cpuLimitHit = true;
-      endSide();
-    }
-    if (setup.memoryLimitKiB > 0) {
-      std::int64_t current = 0;
-      std::int64_t bytes = 0;
-      if (!group.empty() && ReadNumberFile(group + "/memory.current", &bytes)) {
-        current = bytes / 1024;
-      } else {
-        for (pid_t pid : live) current += ProcessResidentKiB(pid);
-      }
-      if (current > polledPeakKiB) polledPeakKiB = current;
-      if (current > setup.memoryLimitKiB && !report.memoryLimitHit &&
-          !report.cpuLimitHit && !report.endedByRun) {
-        report.memoryLimitHit = true;
-        endSide();
-      }
-    }
-    struct timespec timeout = {0, kPollMs * 1000000L};
-    siginfo_t info;
-    sigtimedwait(&child, &info, &timeout);
   }
+  struct rusage usage = {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  Send(messages,
+       Make(kFigures, 0, Micro(usage.ru_utime) + Micro(usage.ru_stime),
+            usage.ru_maxrss));
+  _exit(0);
+}
 
-  // What the program left of its side goes with it, however fast it
-  // starts more. Without /proc and a group, what left the program cannot
-  // be found, and is not waited for long.
-  int passes = group.empty() && !Exists("/proc/self/task") ? 20 : 5000;
-  for (int pass = 0; pass < passes; ++pass) {
-    endSide();
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) break;
-    Pause(1);
+// Starts a child as clone3 does, straight into the group open at
+// `groupFd` (when not -1) and with the namespaces of `flags`: 0 in the
+// child, its id in mirb-judge (with `pidfd`), -1 with errno. Where the
+// system cannot start it in its group, `waitForGo` is set for the child to
+// wait until mirb-judge has moved it there.
+pid_t Clone(std::uint64_t flags, int groupFd, int* pidfd, bool* waitForGo) {
+  struct clone_args args = {};
+  args.flags = flags | CLONE_PIDFD;
+  args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
+  args.exit_signal = SIGCHLD;
+  *waitForGo = false;
+  if (groupFd >= 0) {
+    args.flags |= CLONE_INTO_CGROUP;
+    args.cgroup = static_cast<std::uint64_t>(groupFd);
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid >= 0) return static_cast<pid_t>(pid);
+    args.flags &= ~static_cast<std::uint64_t>(CLONE_INTO_CGROUP);
+    args.cgroup = 0;
+    *waitForGo = true;
   }
+  long pid = syscall(SYS_clone3, &args, sizeof args);
+  if (pid < 0 && errno == ENOSYS && flags == 0) {
+    *pidfd = -1;
+    return fork();
+  }
+  return static_cast<pid_t>(pid);
+}
 
-  if (WIFEXITED(status)) {
-    report.end = End::Exit;
-    report.code = WEXITSTATUS(status);
-  } else {
-    report.end = End::Signal;
-    report.code = WTERMSIG(status);
+// One side of the run as mirb-judge follows it.
+struct SideRun {
+  SideStart start;
+  std::string group;
+  bool memoryController = false;  // its group keeps the memory limit
+  pid_t first = -1;               // its first process
+  int pidfd = -1;
+  int messages = -1;  // read end
+  int control = -1;   // write end
+  int held = -1;      // its output, kept until the program is seen to end
+  ino_t heldInode = 0;
+  int cpuTimer = -1;
+  std::int64_t lastCpuUs = 0;
+  std::int64_t lastLookUs = 0;
+  bool programEnded = false;
+  bool firstEnded = false;
+  bool endAsked = false;
+  std::int64_t endAskedAtMs = 0;
+  bool reportedFigures = false;
+  std::int64_t reapedCpuUs = 0;
+  std::int64_t reapedPeakKiB = 0;
+  std::int64_t polledPeakKiB = 0;
+  bool setupFailed = false;
+  std::string setupError;
+  SideReport report;
+};
+
+void Release(SideRun* side) {
+  if (side->held >= 0) close(side->held);
+  side->held = -1;
+}
+
+void AskToEnd(SideRun* side) {
+  if (side->endAsked || side->firstEnded) return;
+  side->endAsked = true;
+  side->endAskedAtMs = MonotonicMs();
+  if (side->control >= 0) {
+    ssize_t ignored = write(side->control, "k", 1);
+    (void)ignored;
   }
-  std::int64_t reapedPeak = 0;
-  ReapedFigures(&report.cpuMs, &reapedPeak);
+}
+
+// The processes of the side below its first process.
+std::vector<pid_t> SideProcesses(const SideRun& side) {
+  return Descendants(side.first);
+}
+
+// CPU time of the side's programs so far, in µs.
+std::int64_t SideCpuUs(const SideRun& side) {
   std::int64_t usage = 0;
-  if (!group.empty() && ReadKeyed(group + "/cpu.stat", "usage_usec", &usage) &&
-      usage / 1000 > report.cpuMs) {
-    report.cpuMs = usage / 1000;
+  if (!side.group.empty() &&
+      ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
+    return usage;
   }
-  report.memoryKiB = reapedPeak > polledPeakKiB ? reapedPeak : polledPeakKiB;
-  std::int64_t peak = 0;
-  if (!group.empty() && ReadNumberFile(group + "/memory.peak", &peak) &&
-      peak / 1024 > report.memoryKiB) {
-    report.memoryKiB = peak / 1024;
+  // Without a group: what the first process reaped, and what still runs.
+  std::int64_t ms = ProcessChildrenCpuMs(side.first);
+  for (pid_t pid : SideProcesses(side)) ms += ProcessCpuMs(pid);
+  return ms * 1000;
+}
+
+// Memory of the side's live programs: resident pages, and where they add
+// up to more than the peak so far, the proportional shares, so that pages
+// shared between them count once.
+std::int64_t SideMemoryKiB(const SideRun& side, std::int64_t peakKiB) {
+  std::vector<pid_t> live = SideProcesses(side);
+  std::int64_t resident = 0;
+  for (pid_t pid : live) resident += ProcessResidentKiB(pid);
+  if (resident <= peakKiB || live.size() < 2) return resident;
+  std::int64_t shares = 0;
+  for (pid_t pid : live) shares += ProcessShareKiB(pid);
+  return shares > 0 && shares < resident ? shares : resident;
+}
+
+void ArmTimer(int timer, std::int64_t microseconds) {
+  struct itimerspec when = {};
+  if (microseconds < 1) microseconds = 1;
+  when.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+  when.it_value.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+  timerfd_settime(timer, 0, &when, nullptr);
+}
+
+void DrainTimer(int timer) {
+  std::uint64_t count;
+  ssize_t ignored = read(timer, &count, sizeof count);
+  (void)ignored;
+}
+
+// A look at the side's CPU time: ended at its limit, or looked at again
+// when it could reach it at the rate it burns now.
+void LookAtCpu(SideRun* side) {
+  const SideSetup& setup = *side->start.setup;
+  if (side->programEnded || side->endAsked || setup.cpuLimitMs <= 0) return;
+  std::int64_t now = MonotonicUs();
+  std::int64_t used = SideCpuUs(*side);
+  std::int64_t limit = setup.cpuLimitMs * 1000;
+  if (used > limit) {
+    side->report.cpuLimitHit = true;
+    AskToEnd(side);
+    return;
   }
-  std::int64_t kills = 0;
-  if (!group.empty() &&
-      ReadKeyed(group + "/memory.events", "oom_kill", &kills) && kills > 0) {
-    report.memoryLimitHit = true;
+  std::int64_t elapsed = now - side->lastLookUs;
+  std::int64_t burnt = used - side->lastCpuUs;
+  std::int64_t rate = elapsed > 0 ? (burnt + elapsed - 1) / elapsed : 1;
+  if (rate < 1) rate = 1;
+  std::int64_t wait = (limit - used) / rate;
+  if (wait < kShortestCpuWaitUs) wait = kShortestCpuWaitUs;
+  side->lastLookUs = now;
+  side->lastCpuUs = used;
+  ArmTimer(side->cpuTimer, wait + 1);
+}
+
+// The look no event gives: whether the program still holds its output, and
+// its memory where no controller keeps the limit.
+void Watch(SideRun* side) {
+  if (side->programEnded) return;
+  if (side->held >= 0 && !HoldsPipe(SideProcesses(*side), side->heldInode)) {
+    Release(side);
   }
-  if (report.end == End::Signal && report.code == SIGXCPU) {
-    report.cpuLimitHit = true;
+  const SideSetup& setup = *side->start.setup;
+  if (setup.memoryLimitKiB > 0 && !side->memoryController) {
+    std::int64_t current = SideMemoryKiB(*side, side->polledPeakKiB);
+    if (current > side->polledPeakKiB) side->polledPeakKiB = current;
+    if (current > setup.memoryLimitKiB && !side->endAsked) {
+      side->report.memoryLimitHit = true;
+      AskToEnd(side);
+    }
   }
-  return report;
+}
+
+// Reads what the side's first process said; false once it has gone (the
+// end of its pipe).
+bool ReadMessages(SideRun* side) {
+  Message message;
+  for (;;) {
+    ssize_t count = read(side->messages, &message, sizeof message);
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0) return false;
+    if (count != static_cast<ssize_t>(sizeof message)) return true;
+    switch (message.kind) {
+      case kSetupFailed:
+        side->setupFailed = true;
+        side->setupError =
+            std::string(message.step,
+                        strnlen(message.step, sizeof message.step)) +
+            ": " + ErrorText(message.value);
+        side->programEnded = true;
+        side->report.endedAtUs = MonotonicUs();
+        Release(side);
+        break;
+      case kExecFailed:
+        side->report.started = false;
+        side->report.startError = ErrorText(message.value);
+        side->programEnded = true;
+        side->report.endedAtUs = MonotonicUs();
+        Release(side);
+        break;
+      case kProgramEnded:
+        if (side->programEnded) break;
+        // Read first, before the output goes: a side that ends because this
+        // one ended is then always seen to end later.
+        side->report.endedAtUs = MonotonicUs();
+        side->programEnded = true;
+        Release(side);
+        if (WIFEXITED(message.value)) {
+          side->report.end = End::Exit;
+          side->report.code = WEXITSTATUS(message.value);
+        } else {
+          side->report.end = End::Signal;
+          side->report.code = WTERMSIG(message.value);
+        }
+        break;
+      case kFigures:
+        side->reportedFigures = true;
+        side->reapedCpuUs = message.first;
+        side->reapedPeakKiB = message.second;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SetGroupLimits(const SideRun& side) {
+  const SideSetup& setup = *side.start.setup;
+  if (side.group.empty()) return;
+  if (setup.memoryLimitKiB > 0) {
+    WriteText(side.group + "/memory.max",
+              std::to_string(setup.memoryLimitKiB * 1024));
+    // No swap to hide in.
+    WriteText(side.group + "/memory.swap.max", "0");
+  }
+  if (setup.processLimit > 0) {
+    // The first process counts too.
+    WriteText(side.group + "/pids.max", std::to_string(setup.processLimit + 1));
+  }
+}
+
+// Where mirb-judge itself is killed, a keeper of its own session ends and
+// removes the groups: the end of its pipe tells it mirb-judge is gone. It
+// is forked before the run's pipes exist, so it holds none of them.
+struct Keeper {
+  pid_t pid = -1;
+  int pipe = -1;
+  void Start(const std::vector<std::string>& groups) {
+    int ends[2];
+    if (groups.empty() || pipe2(ends, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      CloseAllBut({ends[0]});
+      if (chdir("/") != 0) _exit(1);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      char byte;
+      while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      RemoveGroups(groups);
+      _exit(0);
+    }
+    close(ends[0]);
+    if (pid < 0) {
+      close(ends[1]);
+      return;
+    }
+    pipe = ends[1];
+  }
+  // The run is over and its groups are gone: the keeper goes too.
+  void Release() {
+    if (pid <= 0) return;
+    close(pipe);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+};
+
+}  // namespace
+
+TestOutcome RunSides(const TestPlan& plan) {
+  TestOutcome outcome;
+  RunnerOutcome& run = outcome.run;
+  SideRun sides[2];
+  SideRun& contestant = sides[0];
+  SideRun& jury = sides[1];
+  contestant.start.setup = &plan.contestant;
+  contestant.start.contestant = true;
+  jury.start.setup = &plan.jury;
+
+  // What keeps the contestant apart, decided before anything starts.
+  const SideSetup& setup = plan.contestant;
+  sandbox::Plan& box = contestant.start.plan;
+  box.program = setup.program;
+  box.memoryLimitKiB = setup.memoryLimitKiB;
+  box.fileLimitKiB = setup.fileLimitKiB;
+  box.processLimit = setup.processLimit;
+  box.newUser = geteuid() != 0;
+  box.userId = setup.userId;
+  box.groupId = setup.groupId;
+  box.outerUid = geteuid();
+  box.outerGid = getegid();
+  if (setup.isolation != Isolation::None) {
+    std::string missing = sandbox::Missing(box);
+    if (!missing.empty() && setup.isolation == Isolation::Full) {
+      run.startError = "--isolation full cannot be had here: " + missing;
+      return outcome;
+    }
+    contestant.start.isolated = missing.empty();
+  }
+  outcome.isolation =
+      contestant.start.isolated ? sandbox::Describe(box) : std::string("none");
+
+  std::vector<std::string> groups;
+  MakeGroups(&contestant.group, &jury.group);
+  for (SideRun* side : {&contestant, &jury}) {
+    if (!side->group.empty()) groups.push_back(side->group);
+  }
+  Keeper keeper;
+  keeper.Start(groups);
+  int groupFds[2] = {-1, -1};
+  for (int index = 0; index < 2; ++index) {
+    SideRun& side = sides[index];
+    if (side.group.empty()) continue;
+    side.start.group = side.group;
+    SetGroupLimits(side);
+    side.memoryController = Exists(side.group + "/memory.max") &&
+                            side.start.setup->memoryLimitKiB > 0;
+    groupFds[index] =
+        open(side.group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  int toContestant[2], toJury[2], juryError[2];
+  int contestantMessages[2], juryMessages[2];
+  int contestantControl[2], juryControl[2];
+  int* pipes[] = {toContestant,       toJury,       juryError,
+                  contestantMessages, juryMessages, contestantControl,
+                  juryControl};
+  for (int* ends : pipes) ends[0] = ends[1] = -1;
+  auto closeAll = [&] {
+    for (int* ends : pipes) {
+      for (int index = 0; index < 2; ++index) {
+        if (ends[index] >= 0) close(ends[index]);
+        ends[index] = -1;
+      }
+    }
+    for (int& fd : groupFds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  };
+  for (int* ends : pipes) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      run.startError = "cannot make the run's pipes: " + ErrorText(errno);
+      closeAll();
+      RemoveGroups(groups);
+      keeper.Release();
+      return outcome;
+    }
+  }
+  contestant.start.input = toContestant[0];
+  contestant.start.output = toJury[1];
+  contestant.start.messages = contestantMessages[1];
+  contestant.start.control = contestantControl[0];
+  jury.start.input = toJury[0];
+  jury.start.output = toContestant[1];
+  jury.start.error = juryError[1];
+  jury.start.messages = juryMessages[1];
+  jury.start.control = juryControl[0];
+  contestant.start.argv = {
+      contestant.start.isolated ? sandbox::ProgramInside(box) : setup.program};
+  jury.start.argv = {plan.jury.program};
+  jury.start.argv.insert(jury.start.argv.end(), plan.jury.arguments.begin(),
+                         plan.jury.arguments.end());
+
+  run.startedAtMs = MonotonicMs();
+  std::int64_t startedAtUs = MonotonicUs();
+  pid_t judge = getpid();
+  for (int index = 0; index < 2; ++index) {
+    SideRun& side = sides[index];
+    std::uint64_t flags =
+        side.start.isolated ? sandbox::CloneFlags(side.start.plan) : 0;
+    pid_t pid =
+        Clone(flags, groupFds[index], &side.pidfd, &side.start.waitForGo);
+    if (pid == 0) RunFirstProcess(&side.start, judge);
+    if (pid < 0) {
+      run.startError = "cannot start the " +
+                       std::string(index == 0 ? "contestant" : "jury") +
+                       "'s side: " + ErrorText(errno);
+      for (SideRun& each : sides) {
+        if (each.first > 0) kill(each.first, SIGKILL);
+        if (each.first > 0) waitpid(each.first, nullptr, 0);
+      }
+      closeAll();
+      RemoveGroups(groups);
+      keeper.Release();
+      return outcome;
+    }
+    side.first = pid;
+    if (side.start.waitForGo) {
+      if (!WriteText(side.group + "/cgroup.procs", std::to_string(pid))) {
+        side.group.clear();
+      }
+      ssize_t sent = write(side.start.control == contestant.start.control
+                               ? contestantControl[1]
+                               : juryControl[1],
+                           "g", 1);
+      (void)sent;
+    }
+    side.report.started = true;
+  }
+  // mirb-judge keeps each side's output (until its program is seen to end)
+  // and the ends it talks to the first processes through; nothing else.
+  contestant.held = toJury[1];
+  jury.held = toContestant[1];
+  contestant.messages = contestantMessages[0];
+  jury.messages = juryMessages[0];
+  contestant.control = contestantControl[1];
+  jury.control = juryControl[1];
+  int errorRead = juryError[0];
+  for (int fd : {toContestant[0], toJury[0], juryError[1],
+                 contestantMessages[1], juryMessages[1], contestantControl[0],
+                 juryControl[0], groupFds[0], groupFds[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  for (SideRun& side : sides) {
+    struct stat held = {};
+    if (fstat(side.held, &held) == 0) side.heldInode = held.st_ino;
+    fcntl(side.messages, F_SETFL, O_NONBLOCK);
+  }
+  fcntl(errorRead, F_SETFL, O_NONBLOCK);
+  run.started = true;
+
+  int events = epoll_create1(EPOLL_CLOEXEC);
+  int wall = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  int watch = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  sigset_t ends = Waited;
+  sigdelset(&ends, SIGCHLD);
+  int signals = signalfd(-1, &ends, SFD_CLOEXEC);
+  enum Source : std::uint64_t {
+    kContestantMessages,
+    kJuryMessages,
+    kContestantExit,
+    kJuryExit,
+    kContestantCpu,
+    kJuryCpu,
+    kWall,
+    kWatch,
+    kSignals,
+    kJuryError,
+  };
+  auto add = [&](int fd, std::uint64_t source) {
+    if (fd < 0) return;
+    struct epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = source;
+    epoll_ctl(events, EPOLL_CTL_ADD, fd, &event);
+  };
+  add(contestant.messages, kContestantMessages);
+  add(jury.messages, kJuryMessages);
+  add(contestant.pidfd, kContestantExit);
+  add(jury.pidfd, kJuryExit);
+  add(wall, kWall);
+  add(watch, kWatch);
+  add(signals, kSignals);
+  add(errorRead, kJuryError);
+  for (int index = 0; index < 2; ++index) {
+    SideRun& side = sides[index];
+    if (side.start.setup->cpuLimitMs <= 0) continue;
+    side.cpuTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    side.lastLookUs = startedAtUs;
+    add(side.cpuTimer, index == 0 ? kContestantCpu : kJuryCpu);
+    ArmTimer(side.cpuTimer, side.start.setup->cpuLimitMs * 1000);
+  }
+  ArmTimer(wall, plan.wallLimitMs * 1000);
+  {
+    struct itimerspec every = {};
+    every.it_interval.tv_nsec = kWatchMs * 1000000L;
+    every.it_value.tv_nsec = kWatchMs * 1000000L;
+    timerfd_settime(watch, 0, &every, nullptr);
+  }
+
+  std::string errorTail;
+  bool errorOpen = true;
+  auto readError = [&] {
+    char buffer[16384];
+    for (;;) {
+      ssize_t count = read(errorRead, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count == 0) {
+        errorOpen = false;
+        epoll_ctl(events, EPOLL_CTL_DEL, errorRead, nullptr);
+      }
+      if (count <= 0) return;
+      errorTail.append(buffer, static_cast<std::size_t>(count));
+      if (errorTail.size() > 2 * kErrorTail) {
+        errorTail.erase(0, errorTail.size() - kErrorTail);
+      }
+    }
+  };
+  auto stopRun = [&](std::int64_t now) {
+    if (run.stoppedAtUs != 0) return;
+    run.stoppedAtUs = MonotonicUs();
+    run.wallMs = now - run.startedAtMs;
+    for (SideRun& side : sides) {
+      if (!side.programEnded) side.report.endedByRun = true;
+      AskToEnd(&side);
+    }
+  };
+
+  while (!contestant.firstEnded || !jury.firstEnded) {
+    struct epoll_event ready[16];
+    int timeout = -1;
+    for (SideRun& side : sides) {
+      if (side.endAsked && !side.firstEnded) timeout = 5;
+    }
+    int count = epoll_wait(events, ready, 16, timeout);
+    std::int64_t now = MonotonicMs();
+    for (int index = 0; index < count; ++index) {
+      switch (ready[index].data.u64) {
+        case kContestantMessages:
+        case kJuryMessages:
+        case kContestantExit:
+        case kJuryExit: {
+          std::uint64_t source = ready[index].data.u64;
+          SideRun& side =
+              source == kContestantMessages || source == kContestantExit
+                  ? contestant
+                  : jury;
+          bool there = ReadMessages(&side);
+          if (there &&
+              (source == kContestantMessages || source == kJuryMessages)) {
+            break;
+          }
+          // Its first process has gone, or is going: its pipe has ended.
+          struct rusage usage = {};
+          int status = 0;
+          if (side.firstEnded || wait4(side.first, &status, there ? WNOHANG : 0,
+                                       &usage) != side.first) {
+            break;
+          }
+          side.firstEnded = true;
+          if (side.pidfd >= 0) {
+            epoll_ctl(events, EPOLL_CTL_DEL, side.pidfd, nullptr);
+          }
+          epoll_ctl(events, EPOLL_CTL_DEL, side.messages, nullptr);
+          if (!side.reportedFigures) {
+            side.reapedCpuUs = Micro(usage.ru_utime) + Micro(usage.ru_stime);
+            side.reapedPeakKiB = usage.ru_maxrss;
+          }
+          if (!side.programEnded) {
+            // Its first process went without a word: the side was ended
+            // from outside.
+            side.programEnded = true;
+            side.report.end = End::Signal;
+            side.report.code = SIGKILL;
+            side.report.endedAtUs = MonotonicUs();
+          }
+          Release(&side);
+          break;
+        }
+        case kContestantCpu:
+          DrainTimer(contestant.cpuTimer);
+          LookAtCpu(&contestant);
+          break;
+        case kJuryCpu:
+          DrainTimer(jury.cpuTimer);
+          LookAtCpu(&jury);
+          break;
+        case kWall:
+          DrainTimer(wall);
+          if (run.stoppedAtUs == 0) {
+            run.wallLimitHit = true;
+            stopRun(now);
+          }
+          break;
+        case kWatch:
+          DrainTimer(watch);
+          for (SideRun& side : sides) Watch(&side);
+          break;
+        case kSignals: {
+          struct signalfd_siginfo info;
+          if (read(signals, &info, sizeof info) == sizeof info &&
+              run.interruptedBy == 0) {
+            run.interruptedBy = static_cast<int>(info.ssi_signo);
+            stopRun(now);
+          }
+          break;
+        }
+        case kJuryError:
+          readError();
+          break;
+      }
+    }
+    // A side asked to end that does not: its first process is ended, and
+    // with it (in a PID namespace) all of the side.
+    for (SideRun& side : sides) {
+      if (side.endAsked && !side.firstEnded &&
+          now - side.endAskedAtMs > kEndGraceMs) {
+        KillGroup(side.group);
+        kill(side.first, SIGKILL);
+      }
+    }
+  }
+  if (run.wallMs == 0) run.wallMs = MonotonicMs() - run.startedAtMs;
+
+  // Nothing of the run outlives it, whether it ended by itself or not.
+  for (SideRun& side : sides) KillGroup(side.group);
+  // What the jury's side last said; its writers are gone.
+  if (errorOpen) readError();
+  if (errorTail.size() > kErrorTail) {
+    errorTail.erase(0, errorTail.size() - kErrorTail);
+  }
+  outcome.juryError = errorTail;
+
+  for (SideRun& side : sides) {
+    SideReport& report = side.report;
+    if (side.setupFailed) {
+      run.started = false;
+      run.startError = "cannot isolate the contestant: " + side.setupError;
+    }
+    report.cpuMs = side.reapedCpuUs / 1000;
+    std::int64_t usage = 0;
+    if (!side.group.empty() &&
+        ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage) &&
+        usage / 1000 > report.cpuMs) {
+      report.cpuMs = usage / 1000;
+    }
+    report.memoryKiB = side.reapedPeakKiB > side.polledPeakKiB
+                           ? side.reapedPeakKiB
+                           : side.polledPeakKiB;
+    std::int64_t peak = 0;
+    if (!side.group.empty() &&
+        ReadNumberFile(side.group + "/memory.peak", &peak)) {
+      report.memoryKiB = peak / 1024;
+    }
+    std::int64_t kills = 0;
+    if (!side.group.empty() &&
+        ReadKeyed(side.group + "/memory.events", "oom_kill", &kills) &&
+        kills > 0) {
+      report.memoryLimitHit = true;
+    }
+    if (report.end == End::Signal && report.code == SIGXCPU) {
+      report.cpuLimitHit = true;
+    }
+    outcome.contestantReported = outcome.juryReported = true;
+  }
+  outcome.contestant = contestant.report;
+  outcome.jury = jury.report;
+
+  for (SideRun& side : sides) {
+    for (int fd : {side.pidfd, side.messages, side.control, side.cpuTimer}) {
+      if (fd >= 0) close(fd);
+    }
+    Release(&side);
+  }
+  for (int fd : {errorRead, events, wall, watch, signals}) {
+    if (fd >= 0) close(fd);
+  }
+  RemoveGroups(groups);
+  keeper.Release();
+  // Whatever a side left that escaped its first process (without a group
+  // and a namespace) was reaped by mirb-judge, the subreaper.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return outcome;
 }
 
 void EndBySignal(int signal) {
