@@ -187,6 +187,7 @@ std::string ReportText(const jsys::SideReport& report) {
       {"cpu-limit-hit", Flag(report.cpuLimitHit)},
       {"memory-limit-hit", Flag(report.memoryLimitHit)},
       {"ended-by-run", Flag(report.endedByRun)},
+      {"process-limit-hit", Flag(report.processLimitHit)},
       {"isolation", report.isolation},
   });
 }
@@ -236,12 +237,14 @@ bool ReadReport(const std::string& text, jsys::SideReport* report) {
       report->memoryLimitHit = number != 0;
     } else if (key == "ended-by-run") {
       report->endedByRun = number != 0;
+    } else if (key == "process-limit-hit") {
+      report->processLimitHit = number != 0;
     } else {
       return false;
     }
   }
   // A report cut short by its guard's end is no report.
-  return found == 11;
+  return found == 12;
 }
 
 std::string LastLine(const std::string& text) {

@@ -174,6 +174,9 @@ Verdict Decide(const RunFacts& facts) {
     return Make("RE", "the contestant's side ended without a report");
   }
   if (!contestant.started) return Make("RE", contestant.startError);
+  if (contestant.processLimitHit) {
+    return Make("RE", "the contestant went over its process limit");
+  }
   if (contestant.end != End::Exit || contestant.code != 0) {
     return Make("RE", "the contestant " + Describe(contestant));
   }

@@ -57,6 +57,7 @@ struct SideReport {
   bool cpuLimitHit = false;     // ended by the guard at its time limit
   bool memoryLimitHit = false;  // ended, or refused memory, at its limit
   bool endedByRun = false;      // ended by the guard as the run was stopped
+  bool processLimitHit = false; // ended for starting more than it may
   std::string isolation;        // what kept it apart, in words; empty: none
 };
 
