@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +280,60 @@ INSTANTIATE_TEST_SUITE_P(Modes, Sandbox,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                            return std::string(info.param.name);
                          });
+
+// Container runtimes mount over parts of /proc; a user namespace below
+// such a /proc may mount no proc of its own. Made here in a mount
+// namespace of a child, which needs root.
+TEST(SandboxMaskedProc, RefusedByMissingAndRunsWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "masking the host's /proc needs root";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string said;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc/sys", "tmpfs", MS_RDONLY, nullptr) != 0) {
+      said = std::string("mask: ") + strerror(errno);
+    } else {
+      sandbox::Plan plan;
+      plan.program = OwnFolder() + "/sandbox_probe";
+      plan.memoryLimitKiB = kMemoryKiB;
+      plan.fileLimitKiB = kFileKiB;
+      plan.newUser = true;
+      plan.outerUid = getuid();
+      plan.outerGid = getgid();
+      said = sandbox::Missing(plan) + "\n";
+      boxed::Result refused = boxed::Run(plan, {});
+      said +=
+          std::to_string(WEXITSTATUS(refused.status)) + " " + refused.errors;
+      plan.noProc = true;
+      said += sandbox::Missing(plan) + "\n";
+      boxed::Result ran = boxed::Run(plan, {});
+      said += std::to_string(WEXITSTATUS(ran.status)) +
+              " processes: " + Lines(ran.output)["processes"] + "|" +
+              Lines(ran.output)["uid"] + "\n";
+    }
+    ssize_t written = write(report[1], said.data(), said.size());
+    _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  std::string said;
+  char block[512];
+  for (ssize_t n; (n = read(report[0], block, sizeof block)) > 0;) {
+    said.append(block, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(said,
+            "the host's /proc has /proc/sys mounted over, so a user namespace "
+            "may not mount its own /proc\n"
+            "120 BuildRoot: /proc: Operation not permitted\n"
+            "\n"
+            "0 processes: |1000\n");
+}
 
 TEST(SandboxDescription, SaysWhatWasApplied) {
   sandbox::Plan plan;

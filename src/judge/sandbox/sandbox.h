@@ -20,6 +20,9 @@ struct Plan {
   std::int64_t userId = -1, groupId = -1;  // as root: the contestant's ids
   bool newUser = false;  // not root: a user namespace maps the caller inside
   std::int64_t outerUid = -1, outerGid = -1;  // the caller's ids (the maps)
+  // No /proc inside: a user namespace may mount none while the host's own
+  // /proc has mounts over parts of it (as container runtimes mask it).
+  bool noProc = false;
 };
 
 /// What failed, with errno.

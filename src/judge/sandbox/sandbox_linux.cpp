@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,7 @@ bool CopyProgram(int from, std::int64_t size, const Plan& plan) {
 bool FillRoot(const Plan& plan, int program, std::int64_t size,
               Failure* failure) {
   for (const Row& row : kRoot) {
+    if (row.kind == Kind::Proc && plan.noProc) continue;
     if (!MakeRow(row, plan)) return Fail(failure, row.target, errno);
   }
   if (!CopyProgram(program, size, plan)) {
@@ -281,6 +283,20 @@ bool FillRoot(const Plan& plan, int program, std::int64_t size,
     return Fail(failure, "read-only root", errno);
   }
   return true;
+}
+
+// A mount below /proc in this process's tree, if any: the kernel lets a
+// user namespace mount a proc only where one is fully visible.
+std::string ProcMask() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point ...
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point.rfind("/proc/", 0) == 0) return point;
+  }
+  return "";
 }
 
 }  // namespace
@@ -303,6 +319,11 @@ std::string Missing(const Plan& plan) {
     }
     if (plan.outerUid < 0 || plan.outerGid < 0) {
       return "the caller's ids for the user namespace are not known";
+    }
+    const std::string mask = plan.noProc ? "" : ProcMask();
+    if (!mask.empty()) {
+      return "the host's /proc has " + mask +
+             " mounted over, so a user namespace may not mount its own /proc";
     }
     return "";
   }
@@ -461,7 +482,9 @@ std::string Describe(const Plan& plan) {
   std::string text = plan.newUser ? "user, " : "";
   text +=
       "pid, mount, network, ipc, uts namespaces; own root (system "
-      "folders read-only; /box, /tmp, /dev/shm private";
+      "folders read-only; ";
+  text += plan.noProc ? "no /proc; " : "";
+  text += "/box, /tmp, /dev/shm private";
   if (plan.memoryLimitKiB > 0) {
     text += ", " + std::to_string(plan.memoryLimitKiB) + " KiB in all";
   }
