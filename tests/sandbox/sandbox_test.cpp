@@ -309,11 +309,21 @@ TEST(SandboxMaskedProc, RefusedByMissingAndRunsWithoutProc) {
       said +=
           std::to_string(WEXITSTATUS(refused.status)) + " " + refused.errors;
       plan.noProc = true;
+      // A script: a sanitized probe's leak check needs a /proc.
+      char folder[] = "/tmp/mirb-sandbox-XXXXXX";
+      if (mkdtemp(folder) == nullptr) _exit(1);
+      plan.program = std::string(folder) + "/noproc.sh";
+      WriteFile(plan.program,
+                "#!/bin/sh\necho \"processes: $(ls /proc 2>/dev/null)\"\n"
+                "echo \"uid: $(id -u)\"\n",
+                0600);
       said += sandbox::Missing(plan) + "\n";
       boxed::Result ran = boxed::Run(plan, {});
       said += std::to_string(WEXITSTATUS(ran.status)) +
               " processes: " + Lines(ran.output)["processes"] + "|" +
-              Lines(ran.output)["uid"] + "\n";
+              Lines(ran.output)["uid"] + "\n" + ran.errors;
+      unlink(plan.program.c_str());
+      rmdir(folder);
     }
     ssize_t written = write(report[1], said.data(), said.size());
     _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
