@@ -53,6 +53,10 @@ int RunJudge(const std::vector<std::string>& arguments) {
   contestant.processLimit = options.processLimit;
   contestant.userId = options.userId;
   contestant.groupId = options.groupId;
+  if (contestant.userId < 0) {
+    contestant.userId = contestant.groupId =
+        kDefaultUserId + jsys::ProcessId();
+  }
 
   jsys::SideSetup& jury = plan.jury;
   jury.program = jsys::AbsolutePath(options.juryProgram);

@@ -16,7 +16,7 @@ const char* const kUsage[] = {
     "  --isolation MODE       how the contestant is kept apart: auto "
     "(default), full, none",
     "  --user UID[:GID]       as root, the contestant's user, default "
-    "2000000000:2000000000",
+    "2000000000 + mirb-judge's process id",
     "  --file-limit MIB       any file the contestant writes, default 64",
     "  --process-limit N      the contestant's processes and threads, "
     "default 64",

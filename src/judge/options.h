@@ -10,7 +10,10 @@
 namespace judge {
 
 /// The contestant's user and group when mirb-judge runs as root and is
-/// given none: no account has it, so nothing of the host belongs to it.
+/// given none: this number plus mirb-judge's process id, which no account
+/// has, so that nothing of the host belongs to it and runs at the same
+/// time never share a user (a process limit counts a user's processes on
+/// the whole machine).
 constexpr std::int64_t kDefaultUserId = 2000000000;
 /// The largest user or group id taken (the next is the system's "none").
 constexpr std::int64_t kMaxUserId = 4294967294;
@@ -29,8 +32,8 @@ struct Options {
   Isolation isolation = Isolation::Auto;
   std::int64_t fileLimitMiB = 64;        // any file the contestant writes
   std::int64_t processLimit = 64;        // its processes and threads together
-  std::int64_t userId = kDefaultUserId;  // as root: the contestant's user
-  std::int64_t groupId = kDefaultUserId;
+  std::int64_t userId = -1;  // as root: the contestant's user; -1: the default
+  std::int64_t groupId = -1;
   std::string resultFile;
   std::string contestant;
   std::string juryProgram;

@@ -254,6 +254,22 @@ void Touch(long mebibytes) {
   }
 }
 
+// The heartbeat file the test named, or, where a sandbox hides the test's
+// folder, one in the program's own /tmp: the escapers still beat there
+// and the contestant still waits for them, while the test looks for them
+// among the processes of the run.
+std::string HeartbeatFile() {
+  std::string heartbeat = Setting("JC_HEARTBEAT", "");
+  if (heartbeat.empty()) return heartbeat;
+  std::size_t cut = heartbeat.find_last_of("/\\");
+  std::string folder = cut == std::string::npos ? "." : heartbeat.substr(0, cut);
+#ifdef _WIN32
+  return heartbeat;
+#else
+  return access(folder.c_str(), W_OK) == 0 ? heartbeat : "/tmp/heartbeat.txt";
+#endif
+}
+
 std::set<std::string> Beaters(const std::string& heartbeat) {
   std::ifstream file(heartbeat);
   std::set<std::string> ids;
@@ -268,7 +284,7 @@ std::set<std::string> Beaters(const std::string& heartbeat) {
 // program, one that asks to break away from the job, and a grandchild
 // whose parent has ended.
 bool Escape() {
-  std::string heartbeat = Setting("JC_HEARTBEAT", "");
+  std::string heartbeat = HeartbeatFile();
   if (heartbeat.empty()) {
     Say(kMode + ": JC_HEARTBEAT is not set\n");
     return false;
@@ -646,7 +662,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // The escapers started again by their own program.
   if (argc == 2 && std::strcmp(argv[1], "beat") == 0) {
-    Beat(Setting("JC_HEARTBEAT", ""));
+    Beat(HeartbeatFile());
   }
   if (argc == 2 && std::strcmp(argv[1], "middle") == 0) {
     return StartSelf("beat", DETACHED_PROCESS) ? 0 : 1;

@@ -208,6 +208,19 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// The run's processes whose program file is called `name`, wherever it
+// lies (a sandboxed program's path is the one inside its own root).
+std::vector<unsigned long> ProcessesNamed(const std::string& name) {
+  std::vector<unsigned long> found;
+  for (unsigned long pid : jharness::ProcessesOfRun("")) {
+    std::string path = jharness::ProgramOf(pid);
+    std::size_t cut = path.find_last_of("/\\");
+    std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (file == name || file == name + ".exe") found.push_back(pid);
+  }
+  return found;
+}
+
 class JudgeRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -1205,8 +1218,13 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
   auto start = std::chrono::steady_clock::now();
   std::string heartbeat = heartbeat_;
   bool escapes = std::string(killed.contestant) == "jc_escape";
+  // Where a sandbox hides the heartbeat, the escapers are looked for among
+  // the run's processes: the contestant and its three.
   launch.when = [=] {
-    if (escapes) return Beaters(heartbeat).size() >= 3;
+    if (escapes) {
+      return Beaters(heartbeat).size() >= 3 ||
+             ProcessesNamed("jc_escape").size() >= 4;
+    }
     return std::chrono::steady_clock::now() - start >
            std::chrono::milliseconds(500);
   };
@@ -1223,14 +1241,19 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
       left.push_back(std::to_string(pid) + " " + jharness::ProgramOf(pid));
       leftIds.insert(std::to_string(pid));
     }
-    if (escapes) beating = StillBeating(heartbeat_, {Program("jc_escape")});
+    if (escapes && jharness::Exists(heartbeat_)) {
+      beating = StillBeating(heartbeat_, {Program("jc_escape")});
+    }
   };
   Result result = jharness::Run(launch);
   ASSERT_TRUE(result.signalled) << result.out << result.err;
 #ifndef _WIN32
   EXPECT_EQ(result.signal, SIGKILL) << result.out << result.err;
 #endif
-  if (killed.needsGroups && !groups) {
+  // A sandboxed contestant beats where the test cannot see it; its PID
+  // namespace ends with it, groups or not.
+  bool sandboxed = escapes && !jharness::Exists(heartbeat_);
+  if (killed.needsGroups && !groups && !sandboxed) {
     // Everything but the escapers themselves must still be gone.
     std::vector<std::string> escapers = Beaters(heartbeat_);
     for (const std::string& id : leftIds) {
@@ -1247,7 +1270,7 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
     return;
   }
   EXPECT_TRUE(left.empty()) << "left running:\n" << Joined(left);
-  if (escapes) {
+  if (escapes && !sandboxed) {
     EXPECT_GE(beating.beaters, 3u);
     EXPECT_FALSE(beating.grows);
     EXPECT_TRUE(beating.running.empty()) << Joined(beating.running);

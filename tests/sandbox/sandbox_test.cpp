@@ -26,7 +26,9 @@
 
 namespace {
 
-constexpr std::int64_t kContestantId = 64123;  // no login user's
+// No login user's, and one for each test process: a process limit counts
+// every process of the user on the machine, and CTest runs tests at once.
+const std::int64_t kContestantId = 1900000000 + getpid();
 constexpr std::int64_t kMemoryKiB = 16 * 1024;
 constexpr std::int64_t kFileKiB = 1024;
 

@@ -458,14 +458,19 @@ bool EnterAsContestant(const Plan& plan, Failure* failure) {
   // and terminal.
   if (setsid() < 0) return Fail(failure, "setsid", errno);
   if (chdir("/box") != 0) return Fail(failure, "chdir /box", errno);
-  if (syscall(kCloseRange, 3u, ~0u, 0u) != 0) {
-    if (errno != ENOSYS) return Fail(failure, "close_range", errno);
+  // Close-on-exec rather than closed: what the caller keeps to hear of a
+  // refused exec still works, and nothing but 0-2 reaches the program.
+  if (syscall(kCloseRange, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    if (errno != ENOSYS && errno != EINVAL) {
+      return Fail(failure, "close_range", errno);
+    }
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) != 0) {
       return Fail(failure, "RLIMIT_NOFILE", errno);
     }
     for (rlim_t fd = 3; fd < files.rlim_cur && fd < (1u << 20); ++fd) {
-      close(static_cast<int>(fd));
+      int flags = fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
   }
   return true;

@@ -142,6 +142,9 @@ bool StartedBare();
 
 std::string CurrentFolder();
 
+/// This process's id.
+std::int64_t ProcessId();
+
 /// `path` made absolute against the current folder; unchanged when it is
 /// already absolute.
 std::string AbsolutePath(const std::string& path);

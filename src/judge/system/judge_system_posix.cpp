@@ -386,6 +386,8 @@ std::string StartedAs() {
 
 bool StartedBare() { return SavedArgv != nullptr && SavedArgc <= 1; }
 
+std::int64_t ProcessId() { return getpid(); }
+
 std::string CurrentFolder() {
   char* folder = getcwd(nullptr, 0);
   if (folder == nullptr) return ".";
@@ -1070,6 +1072,19 @@ TestOutcome RunSides(const TestPlan& plan) {
   }
   outcome.isolation =
       contestant.start.isolated ? sandbox::Describe(box) : std::string("none");
+  // A program that is not there, or no file, is the contestant's fault:
+  // told as exec would tell it, before its sandbox is made for nothing.
+  int notStarted = 0;
+  if (contestant.start.isolated) {
+    int file = open(setup.program.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    if (file < 0) {
+      notStarted = errno;
+    } else if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+      notStarted = EACCES;
+    }
+    if (file >= 0) close(file);
+  }
 
   std::vector<std::string> groups;
   MakeGroups(&contestant.group, &jury.group);
@@ -1137,6 +1152,12 @@ TestOutcome RunSides(const TestPlan& plan) {
   pid_t judge = getpid();
   for (int index = 0; index < 2; ++index) {
     SideRun& side = sides[index];
+    if (index == 0 && notStarted != 0) {
+      side.report.startError = ErrorText(notStarted);
+      side.report.endedAtUs = MonotonicUs();
+      side.programEnded = side.firstEnded = true;
+      continue;
+    }
     std::uint64_t flags =
         side.start.isolated ? sandbox::CloneFlags(side.start.plan) : 0;
     pid_t pid =
@@ -1170,8 +1191,9 @@ TestOutcome RunSides(const TestPlan& plan) {
   }
   // mirb-judge keeps each side's output (until its program is seen to end)
   // and the ends it talks to the first processes through; nothing else.
-  contestant.held = toJury[1];
+  contestant.held = contestant.firstEnded ? -1 : toJury[1];
   jury.held = toContestant[1];
+  if (contestant.held < 0) close(toJury[1]);
   contestant.messages = contestantMessages[0];
   jury.messages = juryMessages[0];
   contestant.control = contestantControl[1];

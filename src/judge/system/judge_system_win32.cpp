@@ -346,6 +346,8 @@ bool StartedBare() {
   return line.find_first_not_of(" \t", rest) == std::string::npos;
 }
 
+std::int64_t ProcessId() { return GetCurrentProcessId(); }
+
 std::string CurrentFolder() {
   std::string folder = GrowingText(
       [](char* room, DWORD size) { return GetCurrentDirectoryA(size, room); });
