@@ -54,8 +54,7 @@ int RunJudge(const std::vector<std::string>& arguments) {
   contestant.userId = options.userId;
   contestant.groupId = options.groupId;
   if (contestant.userId < 0) {
-    contestant.userId = contestant.groupId =
-        kDefaultUserId + jsys::ProcessId();
+    contestant.userId = contestant.groupId = kDefaultUserId + jsys::ProcessId();
   }
 
   jsys::SideSetup& jury = plan.jury;

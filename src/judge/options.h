@@ -30,8 +30,8 @@ struct Options {
   std::int64_t juryTimeLimitMs = 0;  // 0 until read: the wall limit
   JuryKind jury = JuryKind::Testlib;
   Isolation isolation = Isolation::Auto;
-  std::int64_t fileLimitMiB = 64;        // any file the contestant writes
-  std::int64_t processLimit = 64;        // its processes and threads together
+  std::int64_t fileLimitMiB = 64;  // any file the contestant writes
+  std::int64_t processLimit = 64;  // its processes and threads together
   std::int64_t userId = -1;  // as root: the contestant's user; -1: the default
   std::int64_t groupId = -1;
   std::string resultFile;

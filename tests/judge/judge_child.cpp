@@ -262,7 +262,8 @@ std::string HeartbeatFile() {
   std::string heartbeat = Setting("JC_HEARTBEAT", "");
   if (heartbeat.empty()) return heartbeat;
   std::size_t cut = heartbeat.find_last_of("/\\");
-  std::string folder = cut == std::string::npos ? "." : heartbeat.substr(0, cut);
+  std::string folder =
+      cut == std::string::npos ? "." : heartbeat.substr(0, cut);
 #ifdef _WIN32
   return heartbeat;
 #else

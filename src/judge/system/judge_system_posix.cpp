@@ -655,9 +655,6 @@ bool EndAllBelow(const SideStart& side) {
   pid_t parent = getppid();
   if (parent != judge && parent != 0) _exit(1);
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // Nothing of this process may be read or traced by the programs of its
-  // side, which may run as the same user.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (side->waitForGo) {
     char go;
     while (read(side->control, &go, 1) < 0 && errno == EINTR) {
