@@ -129,12 +129,13 @@ jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
                              outcome.run.startError;
     return outcome;
   }
-  ReadFile(launch.outputFile, &outcome.runnerSaid);
+  ReadTail(launch.outputFile, kJuryErrorTailBytes, &outcome.runnerSaid);
   outcome.contestantReported =
       ReadSide(files.folder, kContestant, &outcome.contestant);
   outcome.juryReported = ReadSide(files.folder, kJury, &outcome.jury);
   outcome.isolation = outcome.contestant.isolation;
-  ReadFile(jury.errorFile, &outcome.juryError);
+  // Only the end: a jury may write gigabytes of debug lines.
+  ReadTail(jury.errorFile, kJuryErrorTailBytes, &outcome.juryError);
   return outcome;
 }
 

@@ -45,6 +45,11 @@ enum class End {
   Exception,  // an exception ended it (Windows), `code` is its status
 };
 
+/// The exit code of a program that mirb-judge ended on Windows (the code
+/// given to TerminateJobObject and TerminateProcess): one that no ordinary
+/// program ends with, so that its own exit(1) is not taken for it.
+constexpr std::int64_t kEndedExitCode = 0x4D4A4B31;
+
 /// What the guard of one side measured; written to the run's folder.
 struct SideReport {
   bool started = false;
@@ -99,7 +104,9 @@ struct TestOutcome {
   bool juryReported = false;
   SideReport contestant;
   SideReport jury;
-  std::string juryError;   // the end of the jury's standard error
+  // The end of the jury's standard error: its last kJuryErrorTailBytes
+  // (judge/record.h) at most, whatever it wrote, read at constant memory.
+  std::string juryError;
   std::string runnerSaid;  // what the runner wrote, for the operator
   std::string isolation;   // what kept the contestant apart, in words
 };
