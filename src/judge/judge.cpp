@@ -87,8 +87,8 @@ int RunJudge(const std::vector<std::string>& arguments) {
                                         : "was stopped at the wall limit";
     return Fail(PrintableLine(
         "neither side of the run reported (is " + plan.runner +
-        " mirb, and is there room in the temporary folder?); the runner " +
-        end + (said.empty() ? std::string() : ", saying: " + said)));
+        " the runner, and is there room in the temporary folder?); it " + end +
+        (said.empty() ? std::string() : ", saying: " + said)));
   }
 
   // The runner says nothing on an ordinary run; whatever it said is for
