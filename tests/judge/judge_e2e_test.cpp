@@ -625,7 +625,7 @@ const Scenario kScenarios[] = {
      kPlain,
      Limits("500", "1500"),
      "ILE",
-     {{"contestant-exit", "killed"}, {"jury-exit", "killed"}},
+     {{"contestant-exit", "killed"}},
      Figures::Checked,
      EndedAtTheWallLimit,
      {},
