@@ -64,8 +64,32 @@ int RunJudge(const std::vector<std::string>& arguments) {
   jury.cpuLimitMs = options.juryTimeLimitMs;
   jury.ignoredSignals = ignored;
 
+  // An ICPC jury writes its message into the feedback folder (its third
+  // argument); one left there by an earlier run is not this jury's.
+  std::string feedback;
+  std::string feedbackBefore;
+  bool feedbackWasThere = false;
+  if (options.jury == JuryKind::Icpc && options.juryArguments.size() >= 3) {
+    feedback =
+        options.juryArguments[2] + jsys::PathSeparator() + "judgemessage.txt";
+    feedbackWasThere = ReadTail(feedback, kJuryErrorTailBytes, &feedbackBefore);
+  }
+
   jsys::TestOutcome outcome = RunTest(plan);
   if (!outcome.run.started) return Fail(outcome.run.startError);
+  // Neither side reported: the guards never ran, or could not write. That
+  // is mirb-judge's own failure (no room in the temporary folder, or a
+  // program beside it that is not mirb), never the programs'.
+  if (!outcome.contestantReported && !outcome.juryReported) {
+    std::string said = LastLine(outcome.runnerSaid);
+    std::string end = outcome.run.ended ? "ended with exit code " +
+                                              std::to_string(outcome.run.code)
+                                        : "was stopped at the wall limit";
+    return Fail(PrintableLine(
+        "neither side of the run reported (is " + plan.runner +
+        " the runner, and is there room in the temporary folder?); it " + end +
+        (said.empty() ? std::string() : ", saying: " + said)));
+  }
 
   // The runner says nothing on an ordinary run; whatever it said is for
   // the operator.
@@ -89,13 +113,21 @@ int RunJudge(const std::vector<std::string>& arguments) {
   facts.contestant = {outcome.contestantReported, outcome.contestant};
   facts.jury = {outcome.juryReported, outcome.jury};
   facts.juryMessage = LastLine(outcome.juryError);
+  std::string written;
+  if (!feedback.empty() && ReadTail(feedback, kJuryErrorTailBytes, &written) &&
+      (!feedbackWasThere || written != feedbackBefore) &&
+      !LastLine(written).empty()) {
+    facts.juryMessage = LastLine(written);
+  }
   facts.isolation = outcome.isolation.empty() ? "none" : outcome.isolation;
   Verdict verdict = Decide(facts);
   std::string result = ResultText(facts, verdict, outcome.run.wallMs);
 
   // The file first: a result that cannot be written there is a failure,
-  // and then nothing may have gone to standard output.
-  if (!options.resultFile.empty() && !WriteWhole(options.resultFile, result)) {
+  // and then nothing may have gone to standard output. It is written whole
+  // beside its place and then put there, so that a full disk leaves an
+  // older result as it was, never half of a new one.
+  if (!options.resultFile.empty() && !WriteFile(options.resultFile, result)) {
     return Fail("cannot write the result to " + options.resultFile);
   }
   if (!jsys::WriteOutput(result)) {

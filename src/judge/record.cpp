@@ -263,6 +263,17 @@ std::string LastLine(const std::string& text) {
   return std::string();
 }
 
+std::string PrintableLine(const std::string& value) {
+  // A terminal or a script must see one line of text: no NUL to cut it, no
+  // escape sequence, no vertical tab or form feed to start another.
+  std::string line = value;
+  for (char& c : line) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return line;
+}
+
 std::string ResultText(const RunFacts& facts, const Verdict& verdict,
                        std::int64_t wallMs) {
   const jsys::SideReport& contestant = facts.contestant.report;
@@ -280,15 +291,9 @@ std::string ResultText(const RunFacts& facts, const Verdict& verdict,
   record.emplace_back("first", ContestantFirst(facts) ? "contestant" : "jury");
   record.emplace_back("wall", std::to_string(wallMs));
   record.emplace_back("isolation", facts.isolation);
-  // The values as they stand, for the reader: only a line end, which no
-  // value of one line may hold, becomes a blank.
   std::string text;
   for (const auto& entry : record) {
-    std::string value = entry.second;
-    for (char& c : value) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    text += entry.first + ": " + value + "\n";
+    text += entry.first + ": " + PrintableLine(entry.second) + "\n";
   }
   return text;
 }

@@ -17,11 +17,6 @@ namespace {
 const char kContestant[] = "contestant";
 const char kJury[] = "jury";
 
-int Fail(const std::string& what) {
-  jsys::WriteError("mirb-judge: " + what);
-  return 1;
-}
-
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder + jsys::PathSeparator() + name;
 }
@@ -70,6 +65,8 @@ bool IsGuard(const std::vector<std::string>& arguments) {
          !jsys::Variable(jsys::kRunVariable).empty();
 }
 
+// A guard that fails says nothing itself: its standard error is
+// mirb-judge's, which then says in one line that no side reported.
 int RunGuard() {
   std::string folder = jsys::Variable(jsys::kRunVariable);
   const char* side = SideOfGuard();
@@ -77,15 +74,14 @@ int RunGuard() {
   jsys::SideSetup setup;
   if (!ReadFile(InFolder(folder, std::string(side) + ".setup"), &text) ||
       !ReadSetup(text, &setup)) {
-    return Fail(std::string("the ") + side + "'s setup cannot be read");
+    return 1;
   }
   setup.stopFile = InFolder(folder, jsys::kStopFile);
   jsys::SideReport report = jsys::RunSide(setup);
-  if (!WriteFile(InFolder(folder, std::string(side) + ".report"),
-                 ReportText(report))) {
-    return Fail(std::string("the ") + side + "'s report cannot be written");
-  }
-  return 0;
+  return WriteFile(InFolder(folder, std::string(side) + ".report"),
+                   ReportText(report))
+             ? 0
+             : 1;
 }
 
 jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
@@ -133,12 +129,13 @@ jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
                              outcome.run.startError;
     return outcome;
   }
-  ReadFile(launch.outputFile, &outcome.runnerSaid);
+  ReadTail(launch.outputFile, kJuryErrorTailBytes, &outcome.runnerSaid);
   outcome.contestantReported =
       ReadSide(files.folder, kContestant, &outcome.contestant);
   outcome.juryReported = ReadSide(files.folder, kJury, &outcome.jury);
   outcome.isolation = outcome.contestant.isolation;
-  ReadFile(jury.errorFile, &outcome.juryError);
+  // Only the end: a jury may write gigabytes of debug lines.
+  ReadTail(jury.errorFile, kJuryErrorTailBytes, &outcome.juryError);
   return outcome;
 }
 

@@ -30,6 +30,10 @@ Says JurySays(JuryKind kind, std::int64_t code) {
   return Says::Unknown;
 }
 
+// Linux's numbers of the signals mirb-judge's limits end a program with.
+constexpr std::int64_t kSignalKill = 9;
+constexpr std::int64_t kSignalCpu = 24;
+
 std::string Describe(const jsys::SideReport& report) {
   switch (report.end) {
     case End::None:
@@ -54,7 +58,18 @@ Verdict Make(const char* name, std::string message) {
 
 }  // namespace
 
+bool EndedByJudge(const jsys::SideReport& report) {
+  if (!report.cpuLimitHit && !report.memoryLimitHit && !report.endedByRun) {
+    return false;
+  }
+  if (report.end == End::Signal) {
+    return report.code == kSignalKill || report.code == kSignalCpu;
+  }
+  return report.end == End::Exit && report.code == jsys::kEndedExitCode;
+}
+
 std::string ExitText(const jsys::SideReport& report) {
+  if (EndedByJudge(report)) return "killed";
   switch (report.end) {
     case End::Exit:
       return std::to_string(report.code);

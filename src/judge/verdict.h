@@ -36,8 +36,16 @@ struct Verdict {
 
 Verdict Decide(const RunFacts& facts);
 
+/// Whether mirb-judge ended the program (at a limit of its own, or as the
+/// run was stopped), not the program itself: the report says a limit was
+/// hit or the run was stopped, and the end is the one mirb-judge gives
+/// (SIGKILL, or SIGXCPU from its backstop, on Linux; kEndedExitCode on
+/// Windows).
+bool EndedByJudge(const jsys::SideReport& report);
+
 /// How a program ended, as the result says it: "0", "signal 11",
-/// "exception 0xC0000005", or "none" when it never started.
+/// "exception 0xC0000005", "killed" when mirb-judge ended it, or "none"
+/// when it never started.
 std::string ExitText(const jsys::SideReport& report);
 
 /// Whether the contestant ended first (it had not started, or its end came

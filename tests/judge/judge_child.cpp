@@ -12,7 +12,16 @@
 // processor time, then answer), touch (JC_TOUCH_MIB, then answer), escape
 // (programs that leave its session or job, then answer or sleep), signals
 // (says its signal state), spawn_spin and spawn_hog (a program of its own
-// does that while it waits).
+// does that while it waits), close_early (answers, sends the clock's reading
+// as its last line and closes its output, then sleeps JC_SLEEP_MS), pair_touch
+// (it and a program it starts each touch JC_TOUCH_MIB, then wait),
+// shared_read (touches 200 MiB; a child reads every page of it, POSIX),
+// stderr_probe (answers right only when a write to its standard error
+// succeeds), mkdir_tmp (makes a folder with a file in it inside every
+// mirb-judge folder of the temporary folder, then answers), and for Windows
+// errormode (answers right only with the error mode a run must give),
+// commit (commits 100 MiB it never touches) and bigalloc (asks for 1 GiB at
+// once; says whether it was refused).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's
@@ -31,6 +40,11 @@
 //   cwd          say the working folder after the verdict
 //   arguments    say the arguments after the verdict
 //   say TEXT     say TEXT after the verdict, as its last line
+//   wait MS      after sending, wait that long and end with a wrong answer
+//   eof          read to the end of input, and say how long after the
+//                contestant's last line (its clock reading) the end came
+//   spew MIB     write that much of debug lines on standard error first
+//   nofeedback   (icpc) write nothing into the feedback folder
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +58,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -92,6 +107,40 @@ void Say(const std::string& text) {
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+// The machine's monotonic clock in microseconds, the same in every process.
+long long ClockUs() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long long>(count.QuadPart / frequency.QuadPart * 1000000 +
+                                count.QuadPart % frequency.QuadPart * 1000000 /
+                                    frequency.QuadPart);
+}
+void CloseOutput() { CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool WriteError(const std::string& text) {
+  return WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
+}
+// The folders named mirb-judge* in the temporary folder.
+std::vector<std::string> RunFolders() {
+  std::vector<std::string> found;
+  char base[MAX_PATH + 1];
+  DWORD size = GetTempPathA(sizeof base, base);
+  if (size == 0 || size > MAX_PATH) return found;
+  std::string folder(base, size);
+  WIN32_FIND_DATAA entry;
+  HANDLE files = FindFirstFileA((folder + "mirb-judge*").c_str(), &entry);
+  if (files == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      found.push_back(folder + entry.cFileName);
+    }
+  } while (FindNextFileA(files, &entry));
+  FindClose(files);
+  return found;
+}
+bool MakeFolder(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
 void SleepMs(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 // The processor time of this process so far, user and system.
 long long OwnCpuMs() {
@@ -167,6 +216,30 @@ long ReadSome(char* buffer, std::size_t size) {
 bool WriteOut(const std::string& text) { return WriteAll(1, text); }
 void Say(const std::string& text) { WriteAll(2, text); }
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+long long ClockUs() {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+void CloseOutput() { close(1); }
+bool WriteError(const std::string& text) { return WriteAll(2, text); }
+std::vector<std::string> RunFolders() {
+  std::vector<std::string> found;
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base != nullptr && *base != 0 ? base : "/tmp";
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return found;
+  while (dirent* entry = readdir(entries)) {
+    if (std::strncmp(entry->d_name, "mirb-judge", 10) == 0) {
+      found.push_back(folder + "/" + entry->d_name);
+    }
+  }
+  closedir(entries);
+  return found;
+}
+bool MakeFolder(const std::string& path) {
+  return mkdir(path.c_str(), 0755) == 0;
+}
 void SleepMs(long milliseconds) {
   struct timespec pause = {milliseconds / 1000,
                            (milliseconds % 1000) * 1000000L};
@@ -475,6 +548,104 @@ int Contestant() {
     Answer(question + 1);
     return 0;
   }
+  if (kMode == "close_early") {
+    Answer(question + 1);
+    WriteOut(std::to_string(ClockUs()) + "\n");
+    CloseOutput();
+    SleepMs(NumberSetting("JC_SLEEP_MS", 2000));
+    return 0;
+  }
+  if (kMode == "pair_touch") {
+#ifdef _WIN32
+    bool started = StartSelf("touch", 0);
+#else
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      Touch(NumberSetting("JC_TOUCH_MIB", 40));
+      SleepForever();
+    }
+    bool started = child > 0;
+#endif
+    if (!started) {
+      Say(kMode + ": cannot start its child\n");
+      return 1;
+    }
+    Touch(NumberSetting("JC_TOUCH_MIB", 40));
+    SleepForever();
+  }
+  if (kMode == "shared_read") {
+#ifndef _WIN32
+    // One block, so that the child reads exactly the parent's pages.
+    const std::size_t size = 200u << 20;
+    char* block = new char[size];
+    std::memset(block, 7, size);
+    pid_t child = fork();
+    if (child == 0) {
+      volatile unsigned long sum = 0;
+      for (std::size_t at = 0; at < size; at += 4096) sum = sum + block[at];
+      // Long enough for every look at the figures to see both.
+      SleepMs(300);
+      _exit(sum == 0 ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      Say(kMode + ": its child failed\n");
+      return 1;
+    }
+#endif
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "stderr_probe") {
+    bool written = WriteError("jc_stderr_probe: written\n");
+    Answer(question + (written ? 1 : 2));
+    return 0;
+  }
+  if (kMode == "mkdir_tmp") {
+    std::vector<std::string> folders = RunFolders();
+    for (const std::string& folder : folders) {
+      std::string inner = folder + (folder.find('\\') != std::string::npos
+                                        ? "\\made by the contestant"
+                                        : "/made by the contestant");
+      if (MakeFolder(inner)) Append(inner + "/file.txt", "left\n");
+    }
+    Answer(question + 1);
+    return 0;
+  }
+#ifdef _WIN32
+  if (kMode == "errormode") {
+    UINT mode = SetErrorMode(0);
+    SetErrorMode(mode);
+    const UINT wanted =
+        SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+    Say("jc_errormode: " + std::to_string(mode) + "\n");
+    Answer(question + ((mode & wanted) == wanted ? 1 : 2));
+    return 0;
+  }
+  if (kMode == "commit") {
+    void* block = VirtualAlloc(nullptr, 100u << 20, MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+    Say(std::string("jc_commit: ") +
+        (block != nullptr ? "committed" : "refused") + "\n");
+    Answer(question + (block != nullptr ? 1 : 2));
+    return 0;
+  }
+  if (kMode == "bigalloc") {
+    void* block = VirtualAlloc(nullptr, 1u << 30, MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+    if (block == nullptr) {
+      Say("jc_bigalloc: refused\n");
+      return 3;
+    }
+    Say("jc_bigalloc: granted\n");
+    Answer(question + 1);
+    return 0;
+  }
+#endif
   Say("jc: no contestant behaviour " + kMode + "\n");
   return 1;
 }
@@ -495,6 +666,10 @@ struct Test {
   bool cwd = false;
   bool arguments = false;
   std::string say;
+  long waitMs = -1;
+  bool eof = false;
+  long spewMiB = 0;
+  bool noFeedback = false;
 };
 
 bool ReadTest(const std::string& path, Test* test) {
@@ -517,6 +692,10 @@ bool ReadTest(const std::string& path, Test* test) {
     if (key == "cwd") test->cwd = true;
     if (key == "arguments") test->arguments = true;
     if (key == "say") std::getline(words >> std::ws, test->say);
+    if (key == "wait") words >> test->waitMs;
+    if (key == "eof") test->eof = true;
+    if (key == "spew") words >> test->spewMiB;
+    if (key == "nofeedback") test->noFeedback = true;
   }
   return true;
 }
@@ -557,7 +736,19 @@ bool Play(const Test& test, std::string* reply, bool* got) {
   if (test.escape && !Escape()) return false;
   if (test.hogMiB > 0) Touch(test.hogMiB);
   if (test.burnMs > 0) Burn(test.burnMs);
+  if (test.spewMiB > 0) {
+    // Failures to write are the point of some runs: ignored.
+    std::string lines;
+    while (lines.size() < (1u << 20))
+      lines += "debug: a line of a jury's log\n";
+    for (long i = 0; i < test.spewMiB; ++i) Say(lines);
+  }
   Answer(test.secret);
+  if (test.waitMs >= 0) {
+    SleepMs(test.waitMs);
+    Say("wrong answer no reply in time\n");
+    std::exit(1);
+  }
   *got = ReadLine(reply);
   return true;
 }
@@ -597,6 +788,15 @@ int TestlibJury(int argc, char** argv) {
   output << reply << "\n";
   output.close();
   if (test.crash) Crash();
+  if (test.eof) {
+    // The contestant's last line is its clock when it closed its output.
+    std::string line, last;
+    while (ReadLine(&line)) last = line;
+    long long seen = ClockUs();
+    long long sent = std::strtoll(last.c_str(), nullptr, 10);
+    Say("closed output seen after " + std::to_string(seen - sent) + " us\n");
+    return 0;
+  }
   if (test.signals) {
 #ifdef _WIN32
     Say("jury signals: none here\n");
@@ -650,9 +850,11 @@ int IcpcJury(int argc, char** argv) {
   if (test.crash) Crash();
   std::string what;
   int judged = Judge(reply, got, expected, &what);
-  std::ofstream message(std::string(argv[3]) + "/judgemessage.txt");
-  message << what << "\n";
-  Say(what + "\n");
+  if (!test.noFeedback) {
+    std::ofstream message(std::string(argv[3]) + "/judgemessage.txt");
+    message << what << "\n";
+  }
+  Say("icpc stderr: " + what + "\n");
   SayState(test, argc, argv);
   return judged == 0 ? 42 : 43;
 }
@@ -670,6 +872,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "spin") == 0) Spin();
   if (argc == 2 && std::strcmp(argv[1], "hog") == 0) Hog();
+  if (argc == 2 && std::strcmp(argv[1], "touch") == 0) {
+    Touch(NumberSetting("JC_TOUCH_MIB", 40));
+    SleepForever();
+  }
 #endif
   if (kMode == "testlib") return TestlibJury(argc, argv);
   if (kMode == "icpc") return IcpcJury(argc, argv);

@@ -493,6 +493,19 @@ void EndedAtTheTimeLimit(const Lines& lines) {
 void OverTheMemoryLimit(const Lines& lines) {
   EXPECT_GT(lines.Number("contestant-memory"), 64 * 1024);
   EXPECT_LT(lines.Number("wall"), 10000);
+#ifndef _WIN32
+  // On Windows the job refuses the allocation, and the program ends as it
+  // handles that.
+  EXPECT_EQ(lines["contestant-exit"], "killed");
+#endif
+}
+
+// Ended when it got there: its time and the run's are well under the
+// 2000 ms it would have burned.
+void JuryEndedAtItsTimeLimit(const Lines& lines) {
+  EXPECT_GE(lines.Number("jury-time"), 500);
+  EXPECT_LT(lines.Number("jury-time"), 800);
+  EXPECT_LT(lines.Number("wall"), 1500);
 }
 
 void EndedAtTheWallLimit(const Lines& lines) {
@@ -612,7 +625,7 @@ const Scenario kScenarios[] = {
      kPlain,
      Limits("500", "20000"),
      "TLE",
-     {{"first", "contestant"}},
+     {{"first", "contestant"}, {"contestant-exit", "killed"}},
      Figures::Decisive,
      EndedAtTheTimeLimit,
      {},
@@ -625,7 +638,7 @@ const Scenario kScenarios[] = {
      kPlain,
      Limits("500", "1500"),
      "ILE",
-     {},
+     {{"contestant-exit", "killed"}},
      Figures::Checked,
      EndedAtTheWallLimit,
      {},
@@ -749,8 +762,52 @@ const Scenario kScenarios[] = {
      "secret 41\nburn 2000\n",
      {"--jury-time-limit", "500", "--wall-limit", "20000"},
      "JE",
+     {{"jury-exit", "killed"}},
+     Figures::Decisive,
+     JuryEndedAtItsTimeLimit},
+    // A jury that ends by itself just after the wall limit, while the
+    // contestant still sleeps, ended with the run: whatever it said then
+    // is no verdict. Its end and the guards' look at the stop come within
+    // a few milliseconds of each other, so each run must hold.
+    {"JuryEndingJustAfterTheWallLimit",
+     "jc_sleep",
+     "jc_testlib",
+     "secret 41\nwait 1010\n",
+     Limits("500", "1000"),
+     "ILE",
      {},
-     Figures::Decisive},
+     Figures::None,
+     nullptr,
+     {},
+     {},
+     false,
+     5},
+    // The contestant's memory is its own and that of what it starts,
+    // together.
+    {"ContestantAndItsChildEachTouchingFortyMebibytes",
+     "jc_pair_touch",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit,
+     {{"JC_TOUCH_MIB", "40"}}},
+    {"ContestantAndItsChildEachTouchingFortyMebibytesWithoutGroups",
+     "jc_pair_touch",
+     "jc_testlib",
+     kPlain,
+     {"--memory-limit", "64", "--wall-limit", "20000"},
+     "MLE",
+     {},
+     Figures::Decisive,
+     OverTheMemoryLimit,
+     {{"JC_TOUCH_MIB", "40"}},
+     {},
+     false,
+     1,
+     true},
     {"HungryJury",
      "jc_good",
      "jc_testlib",
@@ -828,13 +885,21 @@ const Scenario kScenarios[] = {
      {"--jury", "icpc"},
      "WA",
      {{"message", "expected 42, found 43"}, {"jury-exit", "43"}}},
+    // Without a feedback file the jury's standard error says it.
+    {"IcpcWithoutFeedbackFile",
+     "jc_wrong",
+     "jc_icpc",
+     "secret 41\nnofeedback\n",
+     {"--jury", "icpc"},
+     "WA",
+     {{"message", "icpc stderr: expected 42, found 43"}}},
     {"IcpcCodeReadAsTestlib",
      "jc_good",
      "jc_icpc",
      kPlain,
      {},
      "JE",
-     {{"jury-exit", "42"}}},
+     {{"jury-exit", "42"}, {"message", "icpc stderr: answer is 42"}}},
     {"TestlibCodeReadAsIcpc",
      "jc_good",
      "jc_testlib",
@@ -994,6 +1059,142 @@ TEST_F(JudgeRun, SixtyFourMebibytesEachWayArriveIntact) {
   EXPECT_NE(result.err.find(intact), std::string::npos) << result.err;
 }
 
+// A program that closes its output early: the other side sees the end of
+// its input at once, not when the program ends 2 s later. The README says
+// about 20 ms; measured here from the contestant's clock reading before its
+// close to the jury's after its read, each run.
+TEST_F(JudgeRun, AnEarlyCloseOfOutputReachesTheOtherSideAtOnce) {
+  WriteFile(folder_ + "input.txt", "secret 41\neof\n");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Launch launch =
+        InFolder({"--wall-limit", "20000", Program("jc_close_early"),
+                  Program("jc_testlib"), "input.txt", "output.txt"});
+    launch.environment["JC_SLEEP_MS"] = "2000";
+    Result result = jharness::Run(launch);
+    Lines lines = ExpectResult(result);
+    EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+    std::string message = lines["message"];
+    const std::string head = "closed output seen after ";
+    ASSERT_EQ(message.compare(0, head.size(), head), 0) << result.out;
+    long long us = std::stoll(message.substr(head.size()));
+    std::printf("early close seen after %lld us\n", us);
+    EXPECT_GE(us, 0);
+    // 20 ms and a margin for a loaded machine's scheduling; without the
+    // early release it is the 2 s the contestant sleeps.
+    EXPECT_LT(us, 40000) << result.out;
+  }
+}
+
+// The jury's message, whatever bytes it holds, stays one printable line.
+TEST_F(JudgeRun, ControlBytesInTheJurysMessageBecomeBlanks) {
+  WriteFile(folder_ + "input.txt",
+            std::string("secret 41\nsay ok\0verdict: AC\v\f\x1b[2J!\n", 36));
+  Result result = jharness::Run(InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out;
+  EXPECT_EQ(lines["message"], "ok verdict: AC   [2J!") << result.out;
+  EXPECT_EQ(result.out.find('\0'), std::string::npos);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+// A folder the contestant made inside the run's folder goes with it.
+TEST_F(JudgeRun, WhatTheContestantMadeInTheRunsFolderGoesWithIt) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(
+      InFolder({"--isolation", "none", Program("jc_mkdir_tmp"),
+                Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+}
+
+#ifndef _WIN32
+// A child that only reads the pages it shares with its parent adds no
+// memory: 200 MiB touched by the parent and read by its child is 200 MiB.
+TEST_F(JudgeRun, PagesAChildSharesWithItsParentCountOnce) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result =
+      jharness::Run(InFolder({"--memory-limit", "256", "--wall-limit", "20000",
+                              Program("jc_shared_read"), Program("jc_testlib"),
+                              "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_GE(lines.Number("contestant-memory"), 200 * 1024) << result.out;
+  EXPECT_LT(lines.Number("contestant-memory"), 256 * 1024) << result.out;
+}
+
+// mirb-judge started with its standard error closed: the programs get the
+// null device there, and a write to it succeeds.
+TEST_F(JudgeRun, AClosedStandardErrorIsAWritableNullDevice) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder({Program("jc_stderr_probe"), Program("jc_testlib"),
+                            "input.txt", "output.txt"});
+  launch.errorClosed = true;
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out;
+}
+
+// A jury that writes 256 MiB of debug lines: mirb-judge keeps only the end
+// of them, and its own memory stays small.
+TEST_F(JudgeRun, AJurysLongLogTakesNoMemory) {
+  WriteFile(folder_ + "input.txt", "secret 41\nspew 256\n");
+  Result result = jharness::Run(
+      InFolder({"--wall-limit", "30000", Program("jc_good"),
+                Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out;
+  EXPECT_EQ(lines["message"], "ok answer is 42") << result.out;
+  std::printf("mirb-judge's peak: %lld KiB\n", result.peakKiB);
+  EXPECT_GT(result.peakKiB, 0);
+  EXPECT_LT(result.peakKiB, 100 * 1024);
+}
+#endif
+
+#ifdef _WIN32
+// What only real Windows shows: Wine keeps none of these.
+class RealWindows : public JudgeRun {
+ protected:
+  void SetUp() override {
+    JudgeRun::SetUp();
+    if (harness::UnderWine()) {
+      GTEST_SKIP() << "Wine keeps no error mode across a start, counts no "
+                      "committed memory and enforces no job memory limit; "
+                      "the Windows runners of the workflow run this";
+    }
+    WriteFile(folder_ + "input.txt", kPlain);
+  }
+  Result RunWith(const char* contestant, const char* memoryLimit) {
+    return jharness::Run(
+        InFolder({"--memory-limit", memoryLimit, "--wall-limit", "20000",
+                  Program(contestant), Program("jc_testlib"), "input.txt",
+                  "output.txt"}));
+  }
+};
+
+TEST_F(RealWindows, ChildrenInheritAnErrorModeWithoutDialogs) {
+  Result result = RunWith("jc_errormode", "256");
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+}
+
+TEST_F(RealWindows, CommittedMemoryCountsUntouched) {
+  Result result = RunWith("jc_commit", "256");
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_GE(lines.Number("contestant-memory"), 100 * 1024) << result.out;
+}
+
+TEST_F(RealWindows, OneGibibyteAtOnceIsRefusedByTheJob) {
+  Result result = RunWith("jc_bigalloc", "64");
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "MLE") << result.out << result.err;
+  EXPECT_NE(result.err.find("jc_bigalloc: refused"), std::string::npos)
+      << result.err;
+}
+#endif
+
 // ---- the result file -------------------------------------------------------
 
 TEST_F(JudgeRun, ResultFileHoldsWhatStandardOutputGot) {
@@ -1059,6 +1260,95 @@ TEST_F(OwnFailures, NoRunnerBesideIt) {
   EXPECT_EQ(ExpectResult(result)["verdict"], "AC") << result.out << result.err;
 #endif
 }
+
+// A program named mirb beside it that is not the runner: on Windows no side
+// reports; Linux never starts it.
+TEST_F(OwnFailures, AWrongProgramNamedMirbBesideIt) {
+  std::string copy = folder_ + "mirb-judge" + harness::ProgramSuffix();
+  harness::WriteTextFile(copy, ReadFile(jharness::JudgePath()), true);
+  harness::WriteTextFile(folder_ + "mirb" + harness::ProgramSuffix(),
+                         ReadFile(Program("jc_wrong")), true);
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder(
+      {Program("jc_wrong"), Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.program = copy;
+#ifdef _WIN32
+  ExpectOwnFailure(jharness::Run(launch));
+#else
+  Result result = jharness::Run(launch);
+  EXPECT_EQ(ExpectResult(result)["verdict"], "WA") << result.out << result.err;
+#endif
+}
+
+#ifndef _WIN32
+// Runs `launch` in a mount namespace of its own after `prepare` (a shell
+// command, which may mount a small tmpfs); `after` runs there once
+// mirb-judge has ended, and the run ends with mirb-judge's exit code. Says
+// why not where this cannot be done.
+std::string InMountNamespace(Launch* launch, const std::string& prepare,
+                             const std::string& after) {
+  const char kUnshare[] = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
+      access("/bin/bash", X_OK) != 0) {
+    return "needs root, unshare and bash to mount a full file system";
+  }
+  auto quoted = [](const std::string& text) {
+    std::string result = "'";
+    for (char c : text)
+      result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  };
+  std::string command = prepare + " || exit 99; " + jharness::JudgePath();
+  for (const std::string& argument : launch->arguments) {
+    command += " " + quoted(argument);
+  }
+  command += "; code=$?; " + after + "; exit $code";
+  launch->program = kUnshare;
+  launch->arguments = {"-m", "/bin/bash", "-c", command};
+  return "";
+}
+
+// The temporary folder is full. On Linux mirb-judge keeps nothing there
+// (the jury's log comes through a pipe, and only its end is kept), so the
+// run is judged as ever.
+TEST_F(JudgeRun, AFullTemporaryFolderChangesNothing) {
+  WriteFile(folder_ + "input.txt", "secret 41\nspew 2\n");
+  Launch launch = InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
+  std::string why = InMountNamespace(
+      &launch, "mount -t tmpfs -o size=256k none \"$TMPDIR\"", "true");
+  if (!why.empty()) GTEST_SKIP() << why;
+  Result result = jharness::Run(launch);
+  // The good contestant's own line is its, not mirb-judge's.
+  std::string own;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 8, "jc_good:") != 0) own += line + "\n";
+  }
+  EXPECT_EQ(own, "");
+  EXPECT_EQ(ExpectResult(result)["verdict"], "AC") << result.out << result.err;
+}
+
+// A result file on a full file system: nothing on standard output, exit
+// 1, and the older result there stays as it was, with nothing beside it.
+TEST_F(OwnFailures, AResultOnAFullFileSystemLeavesTheOlderOne) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  std::string full = folder_ + "full";
+  jharness::MakeEmptyFolder(full);
+  Launch launch = InFolder({"--result", "full/result.txt", Program("jc_wrong"),
+                            Program("jc_testlib"), "input.txt", "output.txt"});
+  std::string why = InMountNamespace(
+      &launch,
+      "mount -t tmpfs -o size=64k none full && echo 'verdict: older' > "
+      "full/result.txt && (head -c 1M /dev/zero > full/filler 2>/dev/null; "
+      "true)",
+      "cp full/result.txt after.txt; ls full > listing.txt");
+  if (!why.empty()) GTEST_SKIP() << why;
+  ExpectOwnFailure(jharness::Run(launch));
+  EXPECT_EQ(ReadFile(folder_ + "after.txt"), "verdict: older\n");
+  EXPECT_EQ(ReadFile(folder_ + "listing.txt"), "filler\nresult.txt\n");
+}
+#endif
 
 struct BadOptions {
   const char* name;
@@ -1233,6 +1523,7 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
 #endif
   std::vector<std::string> left;
   std::set<std::string> leftIds;
+  std::vector<std::string> runLeft;
   Beating beating;
   launch.examine = [&] {
     // What goes, goes at once; a moment for it.
@@ -1244,12 +1535,15 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
     if (escapes && jharness::Exists(heartbeat_)) {
       beating = StillBeating(heartbeat_, {Program("jc_escape")});
     }
+    runLeft = jharness::LeftOfRun();
   };
   Result result = jharness::Run(launch);
   ASSERT_TRUE(result.signalled) << result.out << result.err;
 #ifndef _WIN32
   EXPECT_EQ(result.signal, SIGKILL) << result.out << result.err;
 #endif
+  // Nor a group or a run folder: a second after the kill, nothing.
+  EXPECT_TRUE(runLeft.empty()) << "left of the run:\n" << Joined(runLeft);
   // A sandboxed contestant beats where the test cannot see it; its PID
   // namespace ends with it, groups or not.
   bool sandboxed = escapes && !jharness::Exists(heartbeat_);
@@ -1336,13 +1630,16 @@ TEST_P(CallersSignals, ReachTheRunAsTheyShould) {
   for (int signal : setting.ignored) {
     if (signal != SIGCHLD) ignored |= Bit(signal);
   }
+  // The contestant starts with SIGPIPE at its default whatever the caller
+  // ignored, so that a writer to a closed pipe ends as under a shell.
+  unsigned long long contestantIgnored = ignored & ~Bit(SIGPIPE);
   std::size_t at = result.err.find("jc_signals: blocked ");
   ASSERT_NE(at, std::string::npos) << result.err;
   std::istringstream contestant(result.err.substr(at + 20));
   std::string blocked, word, ignoredSet;
   contestant >> blocked >> word >> ignoredSet;
   EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << result.err;
-  EXPECT_EQ(WithoutReserved(ignoredSet), ignored) << result.err;
+  EXPECT_EQ(WithoutReserved(ignoredSet), contestantIgnored) << result.err;
 
   std::istringstream jury(lines["message"]);
   std::string head, side;
@@ -1358,6 +1655,7 @@ const SignalSetting kSignalSettings[] = {
     {"HangUpAndChildIgnoredAllBlocked", {SIGHUP, SIGCHLD}, true},
     {"ChildIgnored", {SIGCHLD}, false},
     {"AllBlocked", {}, true},
+    {"PipeChildAndUserIgnored", {SIGPIPE, SIGCHLD, SIGUSR1}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Judge, CallersSignals,

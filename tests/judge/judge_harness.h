@@ -29,6 +29,8 @@ struct Launch {
   // POSIX: the caller's setting that mirb-judge inherits.
   std::vector<int> ignoredSignals;
   bool allBlocked = false;
+  // POSIX: mirb-judge starts with its standard error closed.
+  bool errorClosed = false;
   // Polled while it runs; the first time it says yes, `signal` is sent to
   // mirb-judge alone (POSIX), or mirb-judge alone is ended (Windows, where
   // `signal` is not looked at).
@@ -56,6 +58,9 @@ struct Result {
   std::vector<std::string> groupsLeft;
   // Entries mirb-judge left in its temporary folder.
   std::vector<std::string> temporaryLeft;
+  // The peak resident memory of mirb-judge itself, or of the largest of
+  // what it waited for, in KiB (POSIX; -1 elsewhere).
+  long long peakKiB = -1;
 };
 
 Result Run(const Launch& launch);
@@ -71,6 +76,10 @@ bool GroupsWritable();
 /// `program` (a full path), or all of them with an empty `program`: their
 /// ids. POSIX only; empty elsewhere.
 std::vector<unsigned long> ProcessesOfRun(const std::string& program);
+
+/// What mirb-judge left of the run under way (from `examine`), looked at
+/// now: entries of its temporary folder, and (POSIX) its control groups.
+std::vector<std::string> LeftOfRun();
 
 /// The program file of the process with `id`, or "?" (POSIX).
 std::string ProgramOf(unsigned long id);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,8 @@ void EndGroups(const std::vector<std::string>& groups) {
 
 int Counter;
 std::string CurrentTag;
+std::string CurrentTemporary;
+pid_t CurrentJudge = 0;
 
 }  // namespace
 
@@ -179,6 +182,16 @@ std::vector<unsigned long> ProcessesOfRun(const std::string& program) {
     }
   }
   return found;
+}
+
+std::vector<std::string> LeftOfRun() {
+  std::vector<std::string> left = Entries(CurrentTemporary);
+  if (CurrentJudge > 0) {
+    for (const std::string& group : GroupsOf(CurrentJudge)) {
+      left.push_back(group);
+    }
+  }
+  return left;
 }
 
 std::string ProgramOf(unsigned long id) {
@@ -219,6 +232,7 @@ Result Run(const Launch& launch) {
       "jt-" + std::to_string(getpid()) + "-" + std::to_string(++Counter);
   CurrentTag = tag;
   std::string temporary = TemporaryFolder();
+  CurrentTemporary = temporary;
   std::string outName = TemporaryFile("out");
   std::string errName = TemporaryFile("err");
 
@@ -275,17 +289,21 @@ Result Run(const Launch& launch) {
         dup2(err, 2) < 0) {
       _exit(126);
     }
+    if (launch.errorClosed) close(2);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
+  CurrentJudge = pid;
+  struct rusage usage = {};
   if (pid < 0) {
     result.err = "harness: cannot fork\n";
   } else {
     auto limit = start + std::chrono::seconds(launch.timeLimitSeconds);
     for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (wait4(pid, &status, WNOHANG, &usage) == pid) {
         result.ended = true;
+        result.peakKiB = usage.ru_maxrss;
         break;
       }
       if (std::chrono::steady_clock::now() >= limit) break;

@@ -106,6 +106,10 @@ std::string ProgramOf(unsigned long) { return "?"; }
 
 std::vector<unsigned long> ProcessesOfRun(const std::string&) { return {}; }
 
+namespace {
+std::string CurrentTemporary;
+}  // namespace
+
 void MakeEmptyFolder(const std::string& path) {
   RemoveTree(path);
   for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
@@ -129,6 +133,7 @@ Result RunOnce(const Launch& launch) {
                           std::to_string(GetCurrentProcessId()) + "-" +
                           std::to_string(++Counter);
   MakeEmptyFolder(temporary);
+  CurrentTemporary = temporary;
   std::string outName = temporary + "-out.txt";
   std::string errName = temporary + "-err.txt";
 
@@ -242,6 +247,8 @@ Result RunOnce(const Launch& launch) {
 }
 
 }  // namespace
+
+std::vector<std::string> LeftOfRun() { return Entries(CurrentTemporary); }
 
 // Wine's refusal of a creation (above) can also meet mirb-judge, its
 // runner or a guard, which then say the system's text for it. Such a run

@@ -127,6 +127,46 @@ const Fault kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, testing::ValuesIn(kFaults));
 
+// Names that start with '-' once the options have ended are programs.
+TEST(Options, ProgramsWhoseNamesStartWithADash) {
+  struct Named {
+    Arguments arguments;
+    const char* contestant;
+    const char* jury;
+  };
+  const Named kNamed[] = {
+      {{"--", "-sol", "-jury"}, "-sol", "-jury"},
+      {{"--time-limit", "5", "-sol", "jury"}, "-sol", "jury"},
+      {{"-", "jury"}, "-", "jury"},
+      {{"--", "-", "-"}, "-", "-"},
+      {{"--", "--", "jury"}, "--", "jury"},
+      {{"--memory-limit=8", "-", "--x"}, "-", "--x"},
+  };
+  for (const Named& named : kNamed) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ReadOptions(named.arguments, &options, &error))
+        << named.contestant << ": " << error;
+    EXPECT_EQ(options.contestant, named.contestant);
+    EXPECT_EQ(options.juryProgram, named.jury);
+  }
+}
+
+TEST(Options, AJoinedValueIsAllAfterTheFirstEquals) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(
+      ReadOptions({"--result=a=b.txt", "sol", "jury"}, &options, &error))
+      << error;
+  EXPECT_EQ(options.resultFile, "a=b.txt");
+  Options jury;
+  ASSERT_TRUE(
+      ReadOptions({"--jury=icpc", "--result==", "s", "j"}, &jury, &error))
+      << error;
+  EXPECT_EQ(jury.resultFile, "=");
+  EXPECT_EQ(jury.jury, JuryKind::Icpc);
+}
+
 TEST(Options, WhatFollowsTheJuryIsTheJurysEvenWhenItLooksLikeAnOption) {
   Options options;
   std::string error;

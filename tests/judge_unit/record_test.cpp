@@ -112,6 +112,32 @@ TEST(Record, TheResultKeysInTheirOrder) {
   EXPECT_NE(text.find("\nmessage: \n"), std::string::npos) << text;
 }
 
+// Whatever bytes the jury's message holds, each value is one printable
+// line: no key can be forged and no terminal driven by it.
+TEST(Record, EveryValueIsOnePrintableLine) {
+  RunFacts facts;
+  facts.jury.reported = facts.contestant.reported = true;
+  facts.isolation = std::string("a\0b", 3);
+  std::string message =
+      std::string("ok\0verdict: AC", 14) + "\v\f\x1b[2J\x7f\tend\r\n\xc3\xa9";
+  std::string text = ResultText(facts, {"AC", "", message}, 1);
+  EXPECT_NE(text.find("\nmessage: ok verdict: AC   [2J  end  \xc3\xa9\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nisolation: a b\n"), std::string::npos) << text;
+  int lines = 0;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    lines += c == '\n';
+    if (c != '\n') {
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << static_cast<int>(byte);
+    }
+  }
+  EXPECT_EQ(lines, 11);
+  EXPECT_EQ(PrintableLine(std::string("\0\x01\x1f \x7e\x7f\x80", 7)),
+            "    ~ \x80");
+}
+
 TEST(Record, TheMessageIsTheLastLineThatSaysSomething) {
   const std::pair<const char*, const char*> kTexts[] = {
       {"", ""},

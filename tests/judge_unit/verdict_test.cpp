@@ -89,6 +89,10 @@ const Case kCases[] = {
         "points 0.5 half of it", "PTS", "0.5", "half of it"),
     Row("TestlibPointsNumberAlone", kTestlib, Exit(0, 100), Exit(7, 200), false,
         "12 of 20", "PTS", "12"),
+    Row("TestlibPointsThenATab", kTestlib, Exit(0, 100), Exit(7, 200), false,
+        "points 0.75\tof it", "PTS", "0.75"),
+    Row("TestlibPointsAfterBlanks", kTestlib, Exit(0, 100), Exit(7, 200), false,
+        "  \tpoints 3 of 4", "PTS", "3"),
     Row("IcpcAccepted", kIcpc, Exit(0, 100), Exit(42, 200), false, "", "AC"),
     Row("IcpcWrong", kIcpc, Exit(0, 100), Exit(43, 200), false, "", "WA"),
     Row("ExitCodeAccepted", kCode, Exit(0, 100), Exit(0, 200), false, "", "AC"),
@@ -99,6 +103,14 @@ const Case kCases[] = {
         "FAIL bad test", "JE", "", "FAIL bad test"),
     Row("TestlibUnknownCode", kTestlib, Exit(0, 100), Exit(5, 200), false, "",
         "JE", "", "exit code 5"),
+    // testlib's other codes (4 dirt, 8 unexpected end, 16 bad points) are
+    // none a verdict may rest on.
+    Row("TestlibCodeFourIsNoVerdict", kTestlib, Exit(0, 100), Exit(4, 200),
+        false, "", "JE", "", "exit code 4"),
+    Row("TestlibCodeEightIsNoVerdict", kTestlib, Exit(0, 100), Exit(8, 200),
+        false, "", "JE", "", "exit code 8"),
+    Row("TestlibCodeSixteenIsNoVerdict", kTestlib, Exit(0, 100), Exit(16, 200),
+        false, "", "JE", "", "exit code 16"),
     Row("PointsWithoutScore", kTestlib, Exit(0, 100), Exit(7, 200), false,
         "points given", "JE"),
     Row("IcpcZeroIsUnknown", kIcpc, Exit(0, 100), Exit(0, 200), false, "",
@@ -120,6 +132,32 @@ const Case kCases[] = {
     Row("JuryOverItsTimeWithoutTheFlag", kTestlib, Exit(0, 100),
         With(Exit(0, 200), [](jsys::SideReport* r) { r->cpuMs = 5001; }), false,
         "", "JE"),
+    Row("JuryAtExactlyItsTimeLimitIsNotOver", kTestlib, Exit(0, 100),
+        With(Exit(0, 200), [](jsys::SideReport* r) { r->cpuMs = 5000; }), false,
+        "ok", "AC"),
+    Row("JuryOverItsTimeBeatsContestantTimeLimit", kTestlib,
+        With(Ended(End::Signal, 9, 100),
+             [](jsys::SideReport* r) { r->cpuLimitHit = true; }),
+        With(Exit(1, 200), [](jsys::SideReport* r) { r->cpuMs = 5001; }), false,
+        "", "JE"),
+    Row("JuryOverItsTimeBeatsContestantMemoryLimit", kTestlib,
+        With(Ended(End::Signal, 9, 100),
+             [](jsys::SideReport* r) { r->memoryLimitHit = true; }),
+        With(Exit(0, 200), [](jsys::SideReport* r) { r->cpuLimitHit = true; }),
+        false, "", "JE"),
+    Row("JuryOverItsTimeBeatsItsOwnWrongAnswerFirst", kTestlib,
+        Ended(End::Signal, 11, 300),
+        With(Exit(1, 200), [](jsys::SideReport* r) { r->cpuMs = 5001; }), false,
+        "wrong answer 1", "JE"),
+    Row("JuryOverItsTimeBeatsTheWallLimit", kTestlib,
+        With(Ended(End::Signal, 9, 3000),
+             [](jsys::SideReport* r) { r->endedByRun = true; }),
+        With(Ended(End::Signal, 9, 3000),
+             [](jsys::SideReport* r) {
+               r->endedByRun = true;
+               r->cpuMs = 5001;
+             }),
+        true, "", "JE"),
     Row("JuryCrashBeatsContestantTimeLimit", kTestlib,
         With(Ended(End::Signal, 9, 100),
              [](jsys::SideReport* r) { r->cpuLimitHit = true; }),
@@ -156,6 +194,9 @@ const Case kCases[] = {
         With(Ended(End::Signal, 9, 100),
              [](jsys::SideReport* r) { r->memoryLimitHit = true; }),
         Exit(1, 200), false, "", "MLE"),
+    Row("MemoryAtExactlyTheLimitIsNoFault", kTestlib,
+        With(Exit(0, 100), [](jsys::SideReport* r) { r->memoryKiB = 65536; }),
+        Exit(0, 200), false, "", "AC"),
     Row("MemoryOverWithoutTheFlag", kTestlib,
         With(Exit(0, 100), [](jsys::SideReport* r) { r->memoryKiB = 65537; }),
         Exit(0, 200), false, "", "MLE"),
@@ -253,6 +294,11 @@ TEST(Verdict, ScoreIsTheNumberAtTheStartOfThePointsMessage) {
       {"points 7", "7"},
       {"  3.25", "3.25"},
       {"points 5. ok", "5"},
+      {"points 0.5\thalf", "0.5"},
+      {"7\t", "7"},
+      {"   points 2 more", "2"},
+      {" \t points\t9", "9"},
+      {"pointsy 2", ""},
       {"points", ""},
       {"ok 1", ""},
       {"12abc", ""},
@@ -280,6 +326,44 @@ TEST(Verdict, ExitTextsAsTheResultGivesThem) {
   EXPECT_EQ(ExitText(report), "exception 0xC00000FD");
   report.code = 0x80000003;
   EXPECT_EQ(ExitText(report), "exception 0x80000003");
+}
+
+// An end mirb-judge made reads the same on every system, and never as an
+// end the program made itself.
+TEST(Verdict, AnEndMirbJudgeMadeReadsKilled) {
+  struct Mark {
+    End end;
+    std::int64_t code;
+    bool cpu, memory, run;
+    const char* text;
+  };
+  const Mark kMarks[] = {
+      {End::Signal, 9, true, false, false, "killed"},
+      {End::Signal, 9, false, true, false, "killed"},
+      {End::Signal, 9, false, false, true, "killed"},
+      {End::Signal, 24, true, false, false, "killed"},
+      {End::Exit, jsys::kEndedExitCode, true, false, false, "killed"},
+      {End::Exit, jsys::kEndedExitCode, false, false, true, "killed"},
+      {End::Exit, jsys::kEndedExitCode, false, true, false, "killed"},
+      // The program's own ends, also where a limit was hit.
+      {End::Signal, 9, false, false, false, "signal 9"},
+      {End::Signal, 11, false, false, true, "signal 11"},
+      {End::Exit, 1, true, false, false, "1"},
+      {End::Exit, 1, false, false, true, "1"},
+      {End::Exit, 3, false, true, false, "3"},
+      {End::Exit, jsys::kEndedExitCode, false, false, false, "1296714545"},
+      {End::Exception, 0xC0000017, false, true, false, "exception 0xC0000017"},
+  };
+  for (const Mark& mark : kMarks) {
+    jsys::SideReport report;
+    report.started = true;
+    report.end = mark.end;
+    report.code = mark.code;
+    report.cpuLimitHit = mark.cpu;
+    report.memoryLimitHit = mark.memory;
+    report.endedByRun = mark.run;
+    EXPECT_EQ(ExitText(report), mark.text) << mark.code;
+  }
 }
 
 }  // namespace

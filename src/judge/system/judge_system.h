@@ -7,6 +7,7 @@
 // wait4, on Linux. None of it is part of the runner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ enum class End {
   Exception,  // an exception ended it (Windows), `code` is its status
 };
 
+/// The exit code of a program that mirb-judge ended on Windows (the code
+/// given to TerminateJobObject and TerminateProcess): one that no ordinary
+/// program ends with, so that its own exit(1) is not taken for it.
+constexpr std::int64_t kEndedExitCode = 0x4D4A4B31;
+
 /// What the guard of one side measured; written to the run's folder.
 struct SideReport {
   bool started = false;
@@ -53,12 +59,12 @@ struct SideReport {
   std::int64_t code = 0;
   std::int64_t cpuMs = 0;
   std::int64_t memoryKiB = 0;
-  std::int64_t endedAtUs = 0;   // on MonotonicUs's clock
-  bool cpuLimitHit = false;     // ended by the guard at its time limit
-  bool memoryLimitHit = false;  // ended, or refused memory, at its limit
-  bool endedByRun = false;      // ended by the guard as the run was stopped
-  bool processLimitHit = false; // ended for starting more than it may
-  std::string isolation;        // what kept it apart, in words; empty: none
+  std::int64_t endedAtUs = 0;    // on MonotonicUs's clock
+  bool cpuLimitHit = false;      // ended by the guard at its time limit
+  bool memoryLimitHit = false;   // ended, or refused memory, at its limit
+  bool endedByRun = false;       // ended by the guard as the run was stopped
+  bool processLimitHit = false;  // ended for starting more than it may
+  std::string isolation;         // what kept it apart, in words; empty: none
 };
 
 /// How the runner is to be started by mirb-judge.
@@ -93,6 +99,9 @@ struct RunnerOutcome {
   std::int64_t stoppedAtUs = 0;  // when the guards were asked to stop, or 0
 };
 
+/// How much of the end of the jury's standard error a run keeps.
+constexpr std::size_t kErrorTailBytes = 64 * 1024;
+
 /// What one test gave: how the run ended and what each side did.
 struct TestOutcome {
   RunnerOutcome run;  // started false: mirb-judge's own failure
@@ -100,7 +109,9 @@ struct TestOutcome {
   bool juryReported = false;
   SideReport contestant;
   SideReport jury;
-  std::string juryError;   // the end of the jury's standard error
+  // The end of the jury's standard error: its last kJuryErrorTailBytes
+  // (judge/record.h) at most, whatever it wrote, read at constant memory.
+  std::string juryError;
   std::string runnerSaid;  // what the runner wrote, for the operator
   std::string isolation;   // what kept the contestant apart, in words
 };

@@ -447,6 +447,18 @@ void RemoveRunFolder(const std::string& folder) {
 }
 
 std::vector<int> PrepareJudge() {
+  // A standard handle the caller closed is the null device: otherwise the
+  // run's first pipe would take its number, and a program its place. Read
+  // only for input and output, so that mirb-judge's own result still fails
+  // there; writable for errors, which the programs may write.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    int null = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
   std::vector<int> ignored;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
@@ -524,9 +536,6 @@ constexpr std::int64_t kShortestCpuWaitUs = 200;
 // How long a side is given to end once it has been asked to, before its
 // first process is ended by force.
 constexpr std::int64_t kEndGraceMs = 2000;
-// What mirb-judge keeps of the jury's standard error: enough for its last
-// line.
-constexpr std::size_t kErrorTail = 64 * 1024;
 
 // What a side's first process tells mirb-judge, one record per write.
 struct Message {
@@ -701,7 +710,7 @@ bool EndAllBelow(const SideStart& side) {
     // that it still gives its verdict; the contestant ends on them, as
     // under a shell.
     ResetSignals(setup.ignoredSignals, false);
-    if (!side->contestant) signal(SIGPIPE, SIG_IGN);
+    signal(SIGPIPE, side->contestant ? SIG_DFL : SIG_IGN);
     if (side->isolated && !sandbox::EnterAsContestant(side->plan, &failure)) {
       Send(side->messages,
            Make(kSetupFailed, failure.error, 0, 0, failure.step));
@@ -1271,8 +1280,8 @@ TestOutcome RunSides(const TestPlan& plan) {
       }
       if (count <= 0) return;
       errorTail.append(buffer, static_cast<std::size_t>(count));
-      if (errorTail.size() > 2 * kErrorTail) {
-        errorTail.erase(0, errorTail.size() - kErrorTail);
+      if (errorTail.size() > 2 * kErrorTailBytes) {
+        errorTail.erase(0, errorTail.size() - kErrorTailBytes);
       }
     }
   };
@@ -1386,8 +1395,8 @@ TestOutcome RunSides(const TestPlan& plan) {
   for (SideRun& side : sides) KillGroup(side.group);
   // What the jury's side last said; its writers are gone.
   if (errorOpen) readError();
-  if (errorTail.size() > kErrorTail) {
-    errorTail.erase(0, errorTail.size() - kErrorTail);
+  if (errorTail.size() > kErrorTailBytes) {
+    errorTail.erase(0, errorTail.size() - kErrorTailBytes);
   }
   outcome.juryError = errorTail;
 

@@ -35,8 +35,9 @@ constexpr int kStopFileRounds = 10;
 constexpr std::int64_t kReportGraceMs = 2000;
 // How long the end of the run's job may take before mirb-judge goes on.
 constexpr std::int64_t kJobEndMs = 5000;
-// The exit code a program ended by mirb-judge gets, as with taskkill /f.
-constexpr UINT kEndedCode = 1;
+// The exit code a program ended by mirb-judge gets: the result tells it
+// from the program's own codes.
+constexpr UINT kEndedCode = static_cast<UINT>(kEndedExitCode);
 // Exit codes from here up are the status of an exception that ended the
 // program (0xC0000005, an access violation).
 constexpr DWORD kExceptionCodes = 0xC0000000u;
@@ -385,10 +386,30 @@ bool MakeRunFolder(std::string* folder, std::string* error) {
     return false;
   }
   if (base.back() != '\\' && base.back() != '/') base += '\\';
-  std::string prefix =
-      base + "mirb-judge-" + std::to_string(GetCurrentProcessId()) + "-";
-  for (int counter = 0; counter < 1000; ++counter) {
-    std::string name = prefix + std::to_string(counter);
+  // Not the process id alone: Wine hands the same ids out again, and a
+  // folder that a killed run left must not stand in the way. Each attempt
+  // takes a new name from the clocks, the ids and the attempt.
+  static const char kDigits[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    std::uint64_t mixed = static_cast<std::uint64_t>(counter.QuadPart);
+    mixed ^= (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 |
+              now.dwLowDateTime) *
+             0x9E3779B97F4A7C15ull;
+    mixed ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+    mixed ^= static_cast<std::uint64_t>(GetCurrentThreadId()) << 20;
+    mixed += static_cast<std::uint64_t>(attempt) * 0xBF58476D1CE4E5B9ull;
+    // The bits spread over the whole name (splitmix64's finish).
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    mixed ^= mixed >> 31;
+    std::string name = base + "mirb-judge-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      name += kDigits[(mixed >> shift) & 0xF];
+    }
     if (CreateDirectoryA(name.c_str(), nullptr)) {
       *folder = name;
       return true;
@@ -403,20 +424,43 @@ bool MakeRunFolder(std::string* folder, std::string* error) {
   return false;
 }
 
+namespace {
+
+// Everything below `folder`, folders inside it too, and then the folder;
+// read-only files as well, which a program of the run may have made.
+bool RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (files != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string path = folder + "\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      }
+      // A link to a folder is removed as a link, never followed.
+      bool tree = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (tree) {
+        RemoveTree(path);
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryA(path.c_str());
+      } else {
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(files, &entry));
+    FindClose(files);
+  }
+  return RemoveDirectoryA(folder.c_str()) != 0;
+}
+
+}  // namespace
+
 void RemoveRunFolder(const std::string& folder) {
   // A process that is still going away may hold a file a moment longer.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    WIN32_FIND_DATAA entry;
-    HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &entry);
-    if (files != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = entry.cFileName;
-        if (name == "." || name == "..") continue;
-        DeleteFileA((folder + "\\" + name).c_str());
-      } while (FindNextFileA(files, &entry));
-      FindClose(files);
-    }
-    if (RemoveDirectoryA(folder.c_str()) || !Exists(folder)) return;
+    if (RemoveTree(folder) || !Exists(folder)) return;
     Sleep(10);
   }
 }
