@@ -28,27 +28,11 @@ unified() {
   echo "mirb-vm: cgroup2 at /sys/fs/cgroup, controllers: $(cat /sys/fs/cgroup/cgroup.subtree_control)"
 }
 
-# Runs the tests as they were given, then the destructive ones; the worst
-# result counts. $1 runs a command as the host's user.
-tests() {
-  as=$1
-  started=$(date +%s)
-  $as "$bin/mirb_judge_e2e --gtest_filter='$FILTER'"
-  first=$?
-  $as "$bin/mirb_judge_e2e --gtest_filter='$DESTRUCTIVE_FILTER'"
-  second=$?
-  echo "mirb-vm: tests took $(($(date +%s) - started)) s: exit $first, destructive exit $second"
-  [ "$first" -eq 0 ] && [ "$second" -eq 0 ]
-}
-
-as_root() { sh -c "$1"; }
-
-# In the delegated group the user does what a user manager does (see
-# delegated.sh). The shell that goes into the group is a new one, as
-# init itself must stay out of it.
+# The delegated group's user does what a user manager does (delegated.sh),
+# in a shell of its own that goes into the group: init stays out of it.
 as_delegated_user() {
-  sh -c 'echo $$ > "$1/cgroup.procs" && exec su tester -c "sh /mirb/delegated.sh $1 \"$2\""' \
-    - "$delegated" "$1"
+  sh -c 'echo $$ > "$1/cgroup.procs" && exec su tester -c "sh /mirb/delegated.sh $1 /mirb/tests.sh"' \
+    - "$delegated"
 }
 
 case $HOST in
@@ -57,7 +41,7 @@ case $HOST in
     # The root group may hold processes and still hand its controllers
     # down: mirb-judge's groups, made below its own, get them.
     echo "mirb-vm: root in $(cat /proc/self/cgroup)"
-    tests as_root
+    sh /mirb/tests.sh
     finish $?
     ;;
   delegated)
@@ -71,12 +55,12 @@ case $HOST in
     chown 1000:1000 "$delegated" "$delegated/cgroup.procs" \
       "$delegated/cgroup.subtree_control" "$delegated/cgroup.threads"
     chown -R 1000:1000 "$bin"
-    tests as_delegated_user
+    as_delegated_user
     finish $?
     ;;
   no-cgroups)
     echo "mirb-vm: no control group hierarchy: $(grep -c cgroup /proc/mounts) mounted"
-    tests as_root
+    sh /mirb/tests.sh
     finish $?
     ;;
   figures)

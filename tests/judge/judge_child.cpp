@@ -12,7 +12,9 @@
 // processor time, then answer), touch (JC_TOUCH_MIB, then answer), escape
 // (programs that leave its session or job, then answer or sleep), signals
 // (says its signal state), spawn_spin and spawn_hog (a program of its own
-// does that while it waits).
+// does that while it waits); on POSIX also kill_all (SIGKILL to every
+// process it may signal, then answers) and fork_bomb (forks without end,
+// in every copy).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's
@@ -446,6 +448,16 @@ int Contestant() {
     Answer(question + 1);
     return 0;
   }
+#ifndef _WIN32
+  if (kMode == "kill_all") {
+    kill(-1, SIGKILL);
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "fork_bomb") {
+    for (;;) fork();
+  }
+#endif
   if (kMode == "signals") {
 #ifdef _WIN32
     Say("jc_signals: none here\n");
