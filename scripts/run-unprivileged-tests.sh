@@ -12,7 +12,7 @@ skip() {
   echo "unprivileged: skipped: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "runs only as root, which can become another user; this is uid $(id -u)"
+[ "$EUID" -eq 0 ] || skip "runs only as root, which can become another user; this is uid $EUID"
 command -v setpriv > /dev/null || skip "no setpriv (Debian: util-linux)"
 # A folder of its own under /tmp, which every user can reach: the tests
 # write their work folders beside the test program.
