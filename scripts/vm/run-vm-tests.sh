@@ -42,8 +42,8 @@ esac
 # groups, which skip themselves here: the no-cgroups host is that way).
 # Left out everywhere, as software emulation is too slow for them: touching
 # 256 MiB within the default second of processor time, a jury touching
-# 300 MiB within its default 3 s, a sleeping contestant's start-up within
-# 100 ms of processor time. Left out where they fail by a fault of
+# 300 MiB within its default 3 s, an idle contestant's start-up within
+# 100 ms of processor time (it takes 40 to 110 ms there). Left out where they fail by a fault of
 # mirb-judge's on that host, until it is mended:
 #   cgroup2-root: MemoryOfAProgramTheContestantStarted, the OOM killer ends
 #     the worker at memory.max and the contestant itself goes on to the
@@ -57,7 +57,7 @@ esac
 # break cannot spill into the others.
 excluded='Judge/BadOption.*:Judge/OwnLookup.*'
 excluded+=':*/HungryContestantAtTheDefaultMemoryLimit:*/HungryJury'
-excluded+=':*/SleepingContestantAtTheWallLimit'
+excluded+=':*/SleepingContestantAtTheWallLimit:*/BurningJuryIdleContestant'
 destructive_filter='Destructive.*'
 case $host in
   cgroup2-root) excluded+=':*/MemoryOfAProgramTheContestantStarted' ;;
