@@ -43,7 +43,9 @@ esac
 # Left out everywhere, as software emulation is too slow for them: touching
 # 256 MiB within the default second of processor time, a jury touching
 # 300 MiB within its default 3 s, an idle contestant's start-up within
-# 100 ms of processor time (it takes 40 to 110 ms there). Left out where they fail by a fault of
+# 100 ms of processor time (it takes 40 to 110 ms there); and without
+# groups, a contestant touching 64 MiB within the default second (under
+# load it takes about that long, and TLE comes first). Left out where they fail by a fault of
 # mirb-judge's on that host, until it is mended:
 #   cgroup2-root: MemoryOfAProgramTheContestantStarted, the OOM killer ends
 #     the worker at memory.max and the contestant itself goes on to the
@@ -65,7 +67,10 @@ case $host in
     excluded+=':*/HungryContestant'
     destructive_filter='Destructive.*-Destructive.ForkBomb'
     ;;
-  no-cgroups) destructive_filter='Destructive.*-Destructive.ForkBomb' ;;
+  no-cgroups)
+    excluded+=':*/HungryContestant'
+    destructive_filter='Destructive.*-Destructive.ForkBomb'
+    ;;
 esac
 default_filter="*-Destructive.*:$excluded"
 [ -n "$filter" ] || filter=$default_filter
