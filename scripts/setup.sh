@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on Debian: CMake and Ninja, g++
 # and clang, GoogleTest, mingw-w64 for both Windows targets, and Wine for
-# 32- and 64-bit programs, zip and unzip for the release archives, and the
-# locale definitions for one test. Does nothing when all of it is there.
+# 32- and 64-bit programs, zip and unzip for the release archives, the
+# locale definitions for one test, and qemu, a kernel and busybox for the
+# VM tests. Does nothing when all of it is there.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
@@ -12,6 +13,10 @@ packages+=(yamllint)
 # The definitions localedef makes the Japanese locale from, for the test
 # under the code page 932.
 packages+=(locales)
+# mirb-judge's tests in VMs: qemu, the Debian kernel booted in them, and a
+# static busybox for their initramfs; util-linux's setpriv for the tests as
+# an unprivileged user.
+packages+=(qemu-system-x86 linux-image-amd64 busybox-static util-linux)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -29,4 +34,5 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q
-$sudo apt-get install -y -q "${missing[@]}"
+# The kernel's packages ask nothing, even where sudo drops the setting.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

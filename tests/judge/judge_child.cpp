@@ -21,7 +21,9 @@
 // mirb-judge folder of the temporary folder, then answers), and for Windows
 // errormode (answers right only with the error mode a run must give),
 // commit (commits 100 MiB it never touches) and bigalloc (asks for 1 GiB at
-// once; says whether it was refused).
+// once; says whether it was refused); on POSIX also kill_all (SIGKILL to
+// every process it may signal, then answers) and fork_bomb (forks without
+// end, in every copy).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's
@@ -536,6 +538,16 @@ int Contestant() {
     Answer(question + 1);
     return 0;
   }
+#ifndef _WIN32
+  if (kMode == "kill_all") {
+    kill(-1, SIGKILL);
+    Answer(question + 1);
+    return 0;
+  }
+  if (kMode == "fork_bomb") {
+    for (;;) fork();
+  }
+#endif
   if (kMode == "signals") {
 #ifdef _WIN32
     Say("jc_signals: none here\n");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1807,6 +1808,71 @@ INSTANTIATE_TEST_SUITE_P(Judge, OwnLookup, testing::ValuesIn(kLookups),
                          [](const testing::TestParamInfo<Lookup>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- contestants that break the machine -----------------------------------
+
+// They take down whatever shares the machine with them, so they run only
+// where MIRB_TEST_DESTRUCTIVE=1 says it may be broken: the VM tests set it.
+class Destructive : public JudgeRun {
+ protected:
+  void SetUp() override {
+    const char* allowed = std::getenv("MIRB_TEST_DESTRUCTIVE");
+    if (allowed == nullptr || std::string(allowed) != "1") {
+      GTEST_SKIP() << "breaks the machine it runs on; runs where "
+                      "MIRB_TEST_DESTRUCTIVE=1, as in the VM tests";
+    }
+    JudgeRun::SetUp();
+  }
+};
+
+// kill(-1, SIGKILL) reaches every process of the contestant's user, and
+// mirb-judge with them, unless mirb-judge is the first process of a PID
+// namespace, which the signal spares: as a judge in a container runs it.
+// The runner, the guards, the keeper and the jury are gone, and with them
+// every report; mirb-judge must still end at once with JE, and leave
+// nothing.
+TEST_F(Destructive, ContestantKillingEveryProcessItMay) {
+  const char* unshare = access("/usr/bin/unshare", X_OK) == 0
+                            ? "/usr/bin/unshare"
+                            : "/bin/unshare";
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder({});
+  launch.program = unshare;
+  if (geteuid() != 0) launch.arguments = {"-U", "-r"};
+  for (const std::string& item :
+       {std::string("-p"), std::string("-f"), std::string("--mount-proc"),
+        jharness::JudgePath(), std::string("--wall-limit"),
+        std::string("10000"), Program("jc_kill_all"), Program("jc_testlib"),
+        std::string("input.txt"), std::string("output.txt")}) {
+    launch.arguments.push_back(item);
+  }
+  Result result = jharness::Run(launch);
+  if (result.err.find("unshare: ") != std::string::npos) {
+    GTEST_SKIP() << "no PID namespace here: " << result.err;
+  }
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "JE") << result.out << result.err;
+  EXPECT_LT(lines.Number("wall"), 5000) << result.out;
+  // Its groups are named by its process id inside the namespace.
+  EXPECT_TRUE(jharness::JudgeGroups().empty())
+      << Joined(jharness::JudgeGroups());
+}
+
+// A fork bomb is ended at its limits with every copy, and the machine can
+// start the next run.
+TEST_F(Destructive, ForkBomb) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(InFolder(
+      {"--time-limit", "1000", "--wall-limit", "5000", Program("jc_fork_bomb"),
+       Program("jc_testlib"), "input.txt", "output.txt"}));
+  Lines lines = ExpectResult(result);
+  const std::set<std::string> limits = {"TLE", "MLE", "ILE"};
+  EXPECT_EQ(limits.count(lines["verdict"]), 1u) << result.out << result.err;
+  EXPECT_LT(result.seconds, 15.0) << "not ended at its limits";
+  Result next = jharness::Run(InFolder(
+      {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"}));
+  EXPECT_EQ(ExpectResult(next)["verdict"], "AC") << next.out << next.err;
+}
 #endif
 
 }  // namespace

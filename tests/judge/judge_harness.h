@@ -84,6 +84,10 @@ std::vector<std::string> LeftOfRun();
 /// The program file of the process with `id`, or "?" (POSIX).
 std::string ProgramOf(unsigned long id);
 
+/// Every control group named as mirb-judge names its groups beside the
+/// test's own, whichever process made it (POSIX).
+std::vector<std::string> JudgeGroups();
+
 /// Makes a folder (and its parents), empty.
 void MakeEmptyFolder(const std::string& path);
 

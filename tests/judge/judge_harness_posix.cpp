@@ -133,18 +133,22 @@ std::string GroupParent() {
   return std::string();
 }
 
-// Groups mirb-judge with process id `pid` made beside the test's own.
-std::vector<std::string> GroupsOf(pid_t pid) {
+// Groups whose names start with `prefix`, beside the test's own.
+std::vector<std::string> GroupsNamed(const std::string& prefix) {
   std::vector<std::string> found;
   std::string parent = GroupParent();
   if (parent.empty()) return found;
-  std::string prefix = "mirb-judge-" + std::to_string(pid) + "-";
   for (const std::string& name : Entries(parent)) {
     if (name.compare(0, prefix.size(), prefix) == 0) {
       found.push_back(parent + "/" + name);
     }
   }
   return found;
+}
+
+// Groups mirb-judge with process id `pid` made beside the test's own.
+std::vector<std::string> GroupsOf(pid_t pid) {
+  return GroupsNamed("mirb-judge-" + std::to_string(pid) + "-");
 }
 
 void EndTagged(const std::string& tag) {
@@ -197,6 +201,8 @@ std::vector<std::string> LeftOfRun() {
 std::string ProgramOf(unsigned long id) {
   return ProgramPath(static_cast<pid_t>(id));
 }
+
+std::vector<std::string> JudgeGroups() { return GroupsNamed("mirb-judge-"); }
 
 std::string JudgePath() { return harness::ProgramFolder() + "mirb-judge"; }
 
