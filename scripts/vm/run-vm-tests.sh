@@ -45,33 +45,14 @@ esac
 # 300 MiB within its default 3 s, an idle contestant's start-up within
 # 100 ms of processor time (it takes 40 to 110 ms there); and without
 # groups, a contestant touching 64 MiB within the default second (under
-# load it takes about that long, and TLE comes first). Left out where they fail by a fault of
-# mirb-judge's on that host, until it is mended:
-#   cgroup2-root: MemoryOfAProgramTheContestantStarted, the OOM killer ends
-#     the worker at memory.max and the contestant itself goes on to the
-#     wall limit (the verdict is MLE, but 20 s late);
-#   delegated: HungryContestant, at times the jury's PE on the end of the
-#     contestant's output is taken as first, though the contestant was
-#     ended for its memory before;
-#   delegated, no-cgroups: Destructive.ForkBomb, the verdict is JE, "the
-#     jury's side ended without a report", with no figures of either side.
+# load it takes about that long, and TLE comes first).
 # The destructive cases run last, in a run of their own, so that what they
 # break cannot spill into the others.
 excluded='Judge/BadOption.*:Judge/OwnLookup.*'
 excluded+=':*/HungryContestantAtTheDefaultMemoryLimit:*/HungryJury'
 excluded+=':*/SleepingContestantAtTheWallLimit:*/BurningJuryIdleContestant'
 destructive_filter='Destructive.*'
-case $host in
-  cgroup2-root) excluded+=':*/MemoryOfAProgramTheContestantStarted' ;;
-  delegated)
-    excluded+=':*/HungryContestant'
-    destructive_filter='Destructive.*-Destructive.ForkBomb'
-    ;;
-  no-cgroups)
-    excluded+=':*/HungryContestant'
-    destructive_filter='Destructive.*-Destructive.ForkBomb'
-    ;;
-esac
+[ "$host" = no-cgroups ] && excluded+=':*/HungryContestant'
 default_filter="*-Destructive.*:$excluded"
 [ -n "$filter" ] || filter=$default_filter
 

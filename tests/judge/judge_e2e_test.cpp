@@ -1866,8 +1866,14 @@ TEST_F(Destructive, ForkBomb) {
       {"--time-limit", "1000", "--wall-limit", "5000", Program("jc_fork_bomb"),
        Program("jc_testlib"), "input.txt", "output.txt"}));
   Lines lines = ExpectResult(result);
-  const std::set<std::string> limits = {"TLE", "MLE", "ILE"};
+  // Ended at its process limit (RE, where a group counts its processes), or
+  // at the limits its copies then break.
+  const std::set<std::string> limits = {"RE", "TLE", "MLE", "ILE"};
   EXPECT_EQ(limits.count(lines["verdict"]), 1u) << result.out << result.err;
+  if (lines["verdict"] == "RE") {
+    EXPECT_EQ(lines["message"], "the contestant went over its process limit")
+        << result.out;
+  }
   EXPECT_LT(result.seconds, 15.0) << "not ended at its limits";
   Result next = jharness::Run(InFolder(
       {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"}));

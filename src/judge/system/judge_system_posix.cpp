@@ -179,20 +179,25 @@ std::vector<int> OpenDescriptors() {
   return open;
 }
 
-// Whether any of `processes` has the pipe `inode` open, from /proc. Where
-// that cannot be read, none has: nothing is then held for nobody.
+// Whether any of `processes` has the pipe `inode` open, from /proc; yes
+// for one whose files may not be read.
 bool HoldsPipe(const std::vector<pid_t>& processes, ino_t inode) {
   std::string name = "pipe:[" + std::to_string(inode) + "]";
   std::vector<char> target(name.size() + 2);
   for (pid_t pid : processes) {
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* files = opendir(folder.c_str());
-    if (files == nullptr) continue;
+    // Gone is gone; a process that may not be looked at may hold it.
+    if (files == nullptr) {
+      if (errno == ENOENT || errno == ESRCH) continue;
+      return true;
+    }
     bool found = false;
     while (dirent* entry = readdir(files)) {
       if (entry->d_name[0] == '.') continue;
       ssize_t size = readlink((folder + "/" + entry->d_name).c_str(),
                               target.data(), target.size());
+      if (size < 0 && errno != ENOENT) found = true;
       if (size == static_cast<ssize_t>(name.size()) &&
           name.compare(0, name.size(), target.data(), name.size()) == 0) {
         found = true;
@@ -815,6 +820,8 @@ struct SideRun {
   int held = -1;      // its output, kept until the program is seen to end
   ino_t heldInode = 0;
   int cpuTimer = -1;
+  int memoryEvents = -1;  // its group's memory.events, polled for changes
+  int pidsEvents = -1;    // its group's pids.events
   std::int64_t lastCpuUs = 0;
   std::int64_t lastLookUs = 0;
   bool programEnded = false;
@@ -918,8 +925,10 @@ void LookAtCpu(SideRun* side) {
 // its memory where no controller keeps the limit.
 void Watch(SideRun* side) {
   if (side->programEnded) return;
-  if (side->held >= 0 && !HoldsPipe(SideProcesses(*side), side->heldInode)) {
-    Release(side);
+  if (side->held >= 0) {
+    // Where its processes cannot be seen, the output is kept to the end.
+    std::vector<pid_t> live = SideProcesses(*side);
+    if (!live.empty() && !HoldsPipe(live, side->heldInode)) Release(side);
   }
   const SideSetup& setup = *side->start.setup;
   if (setup.memoryLimitKiB > 0 && !side->memoryController) {
@@ -985,14 +994,44 @@ bool ReadMessages(SideRun* side) {
   }
 }
 
+// A change in the group's event files: the system ended one of the side
+// for memory, or refused it a process; either ends the side.
+void LookAtEvents(SideRun* side) {
+  std::int64_t count = 0;
+  if (side->memoryEvents >= 0 &&
+      ReadKeyed(side->group + "/memory.events", "oom_kill", &count) &&
+      count > 0 && !side->report.memoryLimitHit) {
+    side->report.memoryLimitHit = true;
+    AskToEnd(side);
+  }
+  if (side->pidsEvents >= 0 &&
+      ReadKeyed(side->group + "/pids.events", "max", &count) && count > 0 &&
+      !side->report.processLimitHit && !side->programEnded) {
+    side->report.processLimitHit = true;
+    AskToEnd(side);
+  }
+}
+
+// An event file open for epoll's "changed" (EPOLLPRI), read once.
+int OpenEvents(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buffer[256];
+  ssize_t ignored = read(fd, buffer, sizeof buffer);
+  (void)ignored;
+  return fd;
+}
+
 void SetGroupLimits(const SideRun& side) {
   const SideSetup& setup = *side.start.setup;
   if (side.group.empty()) return;
   if (setup.memoryLimitKiB > 0) {
     WriteText(side.group + "/memory.max",
               std::to_string(setup.memoryLimitKiB * 1024));
-    // No swap to hide in.
+    // No swap to hide in, and the whole side ends when one of it is
+    // ended for memory.
     WriteText(side.group + "/memory.swap.max", "0");
+    WriteText(side.group + "/memory.oom.group", "1");
   }
   if (setup.processLimit > 0) {
     // The first process counts too.
@@ -1235,6 +1274,7 @@ TestOutcome RunSides(const TestPlan& plan) {
     kWatch,
     kSignals,
     kJuryError,
+    kContestantEvents,
   };
   auto add = [&](int fd, std::uint64_t source) {
     if (fd < 0) return;
@@ -1251,6 +1291,21 @@ TestOutcome RunSides(const TestPlan& plan) {
   add(watch, kWatch);
   add(signals, kSignals);
   add(errorRead, kJuryError);
+  if (!contestant.group.empty()) {
+    if (contestant.memoryController) {
+      contestant.memoryEvents = OpenEvents(contestant.group + "/memory.events");
+    }
+    if (plan.contestant.processLimit > 0) {
+      contestant.pidsEvents = OpenEvents(contestant.group + "/pids.events");
+    }
+    for (int fd : {contestant.memoryEvents, contestant.pidsEvents}) {
+      if (fd < 0) continue;
+      struct epoll_event event = {};
+      event.events = EPOLLPRI;
+      event.data.u64 = kContestantEvents;
+      epoll_ctl(events, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
   for (int index = 0; index < 2; ++index) {
     SideRun& side = sides[index];
     if (side.start.setup->cpuLimitMs <= 0) continue;
@@ -1377,6 +1432,9 @@ TestOutcome RunSides(const TestPlan& plan) {
         case kJuryError:
           readError();
           break;
+        case kContestantEvents:
+          LookAtEvents(&contestant);
+          break;
       }
     }
     // A side asked to end that does not: its first process is ended, and
@@ -1427,6 +1485,12 @@ TestOutcome RunSides(const TestPlan& plan) {
         kills > 0) {
       report.memoryLimitHit = true;
     }
+    std::int64_t refused = 0;
+    if (side.pidsEvents >= 0 &&
+        ReadKeyed(side.group + "/pids.events", "max", &refused) &&
+        refused > 0) {
+      report.processLimitHit = true;
+    }
     if (report.end == End::Signal && report.code == SIGXCPU) {
       report.cpuLimitHit = true;
     }
@@ -1436,7 +1500,8 @@ TestOutcome RunSides(const TestPlan& plan) {
   outcome.jury = jury.report;
 
   for (SideRun& side : sides) {
-    for (int fd : {side.pidfd, side.messages, side.control, side.cpuTimer}) {
+    for (int fd : {side.pidfd, side.messages, side.control, side.cpuTimer,
+                   side.memoryEvents, side.pidsEvents}) {
       if (fd >= 0) close(fd);
     }
     Release(&side);
