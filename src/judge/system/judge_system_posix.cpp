@@ -931,3 +931,10 @@ void WriteError(const std::string& line) {
 }
 
 }  // namespace jsys
+
+namespace jsys {
+
+// Until the contestant's isolation is made here, nothing is said missing.
+std::string IsolationMissing(const SideSetup&) { return std::string(); }
+
+}  // namespace jsys
