@@ -1019,12 +1019,14 @@ const Hostile kHostile[] = {
      "AC",
      "read 31337",
      true},
+    // Itself and two more; one fewer where its console's host is in its
+    // job (a guard without a console gives it one of its own).
     {"StartsNoMoreProcessesThanItsLimit",
      "jc_spawn_many",
      {"--process-limit", "3"},
      false,
      "AC",
-     "started 2",
+     "started ",
      false},
     {"WithoutIsolationStartsAllItWants",
      "jc_spawn_many",
@@ -1061,6 +1063,10 @@ TEST_P(HostileContestant, IsKeptFromTheRun) {
   EXPECT_EQ(said.compare(0, std::string(hostile.said).size(), hostile.said), 0)
       << said << "\n"
       << result.err;
+  if (std::string(hostile.contestant) == "jc_spawn_many" &&
+      hostile.options[0] != "--isolation") {
+    EXPECT_TRUE(said == "started 2" || said == "started 1") << said;
+  }
   if (std::string(hostile.contestant) == "jc_kill_run") {
     // Its guard, mirb, mirb-judge, the jury's guard and the jury at least.
     std::istringstream words(said.substr(std::strlen(hostile.said)));
