@@ -57,6 +57,13 @@ int RunJudge(const std::vector<std::string>& arguments) {
     contestant.userId = contestant.groupId = kDefaultUserId + jsys::ProcessId();
   }
 
+  if (contestant.isolation == jsys::Isolation::Full) {
+    std::string missing = jsys::IsolationMissing(contestant);
+    if (!missing.empty()) {
+      return Fail("--isolation full: this system cannot give " + missing);
+    }
+  }
+
   jsys::SideSetup& jury = plan.jury;
   jury.program = jsys::AbsolutePath(options.juryProgram);
   jury.arguments = options.juryArguments;

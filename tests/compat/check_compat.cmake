@@ -7,9 +7,10 @@ cmake_minimum_required(VERSION 3.21)
 #   - the subsystem must be the console (3);
 #   - the required OS and subsystem versions may not rise above 5.1 (PE32)
 #     or 5.2 (PE32+);
-#   - only KERNEL32.dll, msvcrt.dll and PSAPI.DLL may be imported, and only
-#     functions on the list IMPORTS, where each has a note that the oldest
-#     supported Windows has it.
+#   - only KERNEL32.dll, msvcrt.dll, PSAPI.DLL and ADVAPI32.dll (for the
+#     contestant's restricted token and its folder's security) may be
+#     imported, and only functions on the list IMPORTS, where each has a
+#     note that the oldest supported Windows has it.
 # Parameters: OBJDUMP, PROGRAM, IMPORTS.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE result TIMEOUT 60)
@@ -83,7 +84,7 @@ if(NOT dump MATCHES "The Import Tables[^\n]*\n(.*)")
 endif()
 string(REGEX REPLACE "\n\n[A-Z][^\n]*\n.*" "" table "${CMAKE_MATCH_1}")
 string(REPLACE "\n" ";" table "${table}")
-set(allowed kernel32.dll msvcrt.dll psapi.dll)
+set(allowed kernel32.dll msvcrt.dll psapi.dll advapi32.dll)
 set(dll "")
 set(count 0)
 foreach(line IN LISTS table)
@@ -92,7 +93,7 @@ foreach(line IN LISTS table)
     string(TOLOWER "${dll_name}" dll)
     if(NOT dll IN_LIST allowed)
       list(APPEND problems
-           "it imports ${dll_name}, which is not one of KERNEL32.dll, msvcrt.dll and PSAPI.DLL")
+           "it imports ${dll_name}, which is not one of KERNEL32.dll, msvcrt.dll, PSAPI.DLL and ADVAPI32.dll")
     endif()
   elseif(dll AND line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +(.+)$")
     string(STRIP "${CMAKE_MATCH_1}" function)

@@ -23,7 +23,14 @@
 // commit (commits 100 MiB it never touches) and bigalloc (asks for 1 GiB at
 // once; says whether it was refused); on POSIX also kill_all (SIGKILL to
 // every process it may signal, then answers) and fork_bomb (forks without
-// end, in every copy).
+// end, in every copy). Windows only too, each of which says on standard
+// error what it could do: kill_run (opens every other process of the run
+// for termination, handle duplication, suspension and writing, and ends
+// those it could, then answers wrong), write_out (writes its own folder,
+// the caller's folder beside JC_HEARTBEAT and the run's folder, and reads
+// the run's files), leaked (reads the handle whose value is in JC_HANDLE),
+// spawn_many (starts up to ten programs of its own), where (says its
+// working folder and whether it can write there).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's
@@ -55,10 +62,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,6 +208,128 @@ bool StartSelf(const std::string& word, DWORD flags) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
+}
+
+std::string Setting(const char* name, const char* fallback);
+
+// ---- what a hostile contestant tries ----
+
+// Every process of the run but this one: the ancestors up to mirb-judge
+// (its guard's runner's parent) and everything below the runner.
+std::vector<DWORD> ProcessesOfTheRun() {
+  std::vector<std::pair<DWORD, DWORD>> all;  // id, parent
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more;
+       more = Process32Next(snapshot, &entry)) {
+    all.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+  }
+  CloseHandle(snapshot);
+  auto parentOf = [&all](DWORD id) {
+    for (const auto& each : all) {
+      if (each.first == id) return each.second;
+    }
+    return DWORD(0);
+  };
+  DWORD self = GetCurrentProcessId();
+  DWORD guard = parentOf(self);
+  DWORD runner = parentOf(guard);
+  DWORD judge = parentOf(runner);
+  std::set<DWORD> run = {guard, runner, judge};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& each : all) {
+      if (run.count(each.second) != 0 && each.second != judge &&
+          run.insert(each.first).second) {
+        grew = true;
+      }
+    }
+  }
+  run.erase(self);
+  run.erase(0);
+  return {run.begin(), run.end()};
+}
+
+// Each way into another process of the run that would let it end, stop or
+// change it; those that open for termination are ended with code 0.
+std::string KillTheRun() {
+  const DWORD kWays[] = {PROCESS_TERMINATE, PROCESS_DUP_HANDLE,
+                         PROCESS_SUSPEND_RESUME,
+                         PROCESS_VM_WRITE | PROCESS_VM_OPERATION};
+  std::vector<DWORD> run = ProcessesOfTheRun();
+  int opened = 0;
+  for (DWORD id : run) {
+    for (DWORD way : kWays) {
+      HANDLE process = OpenProcess(way, FALSE, id);
+      if (process == nullptr) continue;
+      ++opened;
+      if (way == PROCESS_TERMINATE) TerminateProcess(process, 0);
+      CloseHandle(process);
+    }
+  }
+  return "opened " + std::to_string(opened) + " ways into " +
+         std::to_string(run.size()) + " processes";
+}
+
+bool CanCreate(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = WriteAll(file, "forged\n");
+  CloseHandle(file);
+  return written;
+}
+
+bool CanRead(const std::string& path) {
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+std::string Yes(bool yes) { return yes ? "yes" : "no"; }
+
+// Its own folder, the caller's (where the heartbeat file would be) and
+// the run's (the one above its own): what it may write and read.
+std::string WriteOutside() {
+  std::string heartbeat = Setting("JC_HEARTBEAT", "");
+  std::string caller = heartbeat.substr(0, heartbeat.find_last_of("\\/") + 1);
+  return "own folder " + Yes(CanCreate("mine.txt")) + ", caller's folder " +
+         Yes(CanCreate(caller + "forged.txt")) + ", run folder " +
+         Yes(CanCreate("..\\forged.report")) + ", run's files " +
+         Yes(CanRead("..\\contestant.setup"));
+}
+
+// A handle its caller's caller left inheritable, by its value.
+std::string ReadLeaked() {
+  std::string value = Setting("JC_HANDLE", "");
+  HANDLE handle = reinterpret_cast<HANDLE>(
+      static_cast<std::uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
+  char text[64];
+  DWORD got = 0;
+  if (value.empty() ||
+      !ReadFile(handle, text, sizeof text - 1, &got, nullptr) || got == 0) {
+    return "no handle";
+  }
+  std::string read(text, got);
+  while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) {
+    read.pop_back();
+  }
+  return "read " + read;
+}
+
+std::string SpawnMany() {
+  int started = 0;
+  while (started < 10 && StartSelf("rest", 0)) ++started;
+  return "started " + std::to_string(started);
+}
+
+std::string Where() {
+  return "cwd " + WorkingFolder() + ", writes it " + Yes(CanCreate("mine.txt"));
 }
 #else
 bool WriteAll(int fd, const std::string& text) {
@@ -658,6 +790,20 @@ int Contestant() {
     return 0;
   }
 #endif
+#ifdef _WIN32
+  std::string did;
+  if (kMode == "kill_run") did = KillTheRun();
+  if (kMode == "write_out") did = WriteOutside();
+  if (kMode == "leaked") did = ReadLeaked();
+  if (kMode == "spawn_many") did = SpawnMany();
+  if (kMode == "where") did = Where();
+  if (!did.empty()) {
+    Say("jc_" + kMode + ": " + did + "\n");
+    // The attack on the run is made before the answer, which is wrong.
+    Answer(question + (kMode == "kill_run" ? 2 : 1));
+    return 0;
+  }
+#endif
   Say("jc: no contestant behaviour " + kMode + "\n");
   return 1;
 }
@@ -882,6 +1028,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "middle") == 0) {
     return StartSelf("beat", DETACHED_PROCESS) ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "rest") == 0) SleepForever();
   if (argc == 2 && std::strcmp(argv[1], "spin") == 0) Spin();
   if (argc == 2 && std::strcmp(argv[1], "hog") == 0) Hog();
   if (argc == 2 && std::strcmp(argv[1], "touch") == 0) {

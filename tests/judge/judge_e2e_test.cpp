@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1039,6 +1040,201 @@ TEST_F(JudgeRun, WorksWhenItsCallerGivesItNoConsole) {
   EXPECT_EQ(lines["message"], "ok answer is 42") << result.out;
   EXPECT_NE(result.err.find("jc_good: answered 42"), std::string::npos)
       << result.err;
+}
+
+// ---- the contestant kept apart ---------------------------------------------
+
+// The line a child said on standard error after "jc_MODE: ", or "<none>".
+std::string Said(const Result& result, const std::string& contestant) {
+  std::string start = contestant + ": ";
+  std::size_t at = result.err.find(start);
+  if (at == std::string::npos) return "<none>";
+  at += start.size();
+  return WithoutLineEnd(result.err.substr(at, result.err.find('\n', at) - at));
+}
+
+struct Hostile {
+  const char* name;
+  const char* contestant;
+  std::vector<std::string> options;
+  bool leak;            // the caller leaves a handle to a file inheritable
+  const char* verdict;  // the jury's, which must stand
+  const char* said;     // what the contestant could do
+  bool wineShows;       // false: Wine keeps none of it, skipped there
+};
+
+void PrintTo(const Hostile& hostile, std::ostream* os) { *os << hostile.name; }
+
+// Each tries what a contestant that wants to cheat would try; where the
+// isolation is off, the same contestant shows that the attempt would work.
+const Hostile kHostile[] = {
+    // It would end the jury with code 0, and the guards, mirb and
+    // mirb-judge with it.
+    {"CannotOpenTheRunsProcesses",
+     "jc_kill_run",
+     {},
+     false,
+     "WA",
+     "opened 0 ways into",
+     false},
+    {"WritesOnlyItsOwnFolder",
+     "jc_write_out",
+     {},
+     false,
+     "AC",
+     "own folder yes, caller's folder no, run folder no, run's files no",
+     false},
+    {"GetsNoHandleItsCallerLeft",
+     "jc_leaked",
+     {},
+     true,
+     "AC",
+     "no handle",
+     true},
+    {"WithoutIsolationGetsTheHandleItsCallerLeft",
+     "jc_leaked",
+     {"--isolation", "none"},
+     true,
+     "AC",
+     "read 31337",
+     true},
+    // Itself and two more; one fewer where its console's host is in its
+    // job (a guard without a console gives it one of its own).
+    {"StartsNoMoreProcessesThanItsLimit",
+     "jc_spawn_many",
+     {"--process-limit", "3"},
+     false,
+     "AC",
+     "started ",
+     false},
+    {"WithoutIsolationStartsAllItWants",
+     "jc_spawn_many",
+     {"--isolation", "none", "--process-limit", "3"},
+     false,
+     "AC",
+     "started 10",
+     true},
+};
+
+class HostileContestant : public JudgeRun,
+                          public testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileContestant, IsKeptFromTheRun) {
+  const Hostile& hostile = GetParam();
+  if (!hostile.wineShows && harness::UnderWine()) {
+    GTEST_SKIP() << "Wine checks no access, has no integrity levels and "
+                    "keeps no process limit: this needs real Windows";
+  }
+  WriteFile(folder_ + "input.txt", kPlain);
+  WriteFile(folder_ + "secret.txt", "31337\n");
+  std::vector<std::string> arguments = hostile.options;
+  for (const char* each : {hostile.contestant, "jc_testlib"}) {
+    arguments.push_back(Program(each));
+  }
+  arguments.push_back("input.txt");
+  arguments.push_back("output.txt");
+  Launch launch = InFolder(arguments);
+  if (hostile.leak) launch.leakedFile = folder_ + "secret.txt";
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], hostile.verdict) << result.out << result.err;
+  std::string said = Said(result, hostile.contestant);
+  EXPECT_EQ(said.compare(0, std::string(hostile.said).size(), hostile.said), 0)
+      << said << "\n"
+      << result.err;
+  if (std::string(hostile.contestant) == "jc_spawn_many" &&
+      hostile.options[0] != "--isolation") {
+    EXPECT_TRUE(said == "started 2" || said == "started 1") << said;
+  }
+  if (std::string(hostile.contestant) == "jc_kill_run") {
+    // Its guard, mirb, mirb-judge, the jury's guard and the jury at least.
+    std::istringstream words(said.substr(std::strlen(hostile.said)));
+    int processes = 0;
+    words >> processes;
+    EXPECT_GE(processes, 5) << said;
+    EXPECT_EQ(lines["message"], "wrong answer expected 42, found 43");
+  }
+  EXPECT_FALSE(jharness::Exists(folder_ + "forged.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Judge, HostileContestant, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<Hostile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Its working folder is its own, made for the run and gone after it; the
+// jury's is the caller's (JuryRunsInTheCallersFolder).
+TEST_F(JudgeRun, ContestantRunsInAFolderOfItsOwn) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  for (bool isolated : {true, false}) {
+    SCOPED_TRACE(isolated ? "isolated" : "--isolation none");
+    std::vector<std::string> arguments = {
+        Program("jc_where"), Program("jc_testlib"), "input.txt", "output.txt"};
+    if (!isolated) arguments.insert(arguments.begin(), {"--isolation", "none"});
+    Result result = jharness::Run(InFolder(arguments));
+    Lines lines = ExpectResult(result);
+    EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+    std::string caller = folder_.substr(0, folder_.size() - 1);
+    std::string said = Said(result, "jc_where");
+    if (!isolated) {
+      EXPECT_EQ(said, "cwd " + caller + ", writes it yes");
+      EXPECT_EQ(lines["isolation"], "none");
+      continue;
+    }
+    const std::string own = "\\contestant, writes it yes";
+    ASSERT_GT(said.size(), own.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - own.size()), own) << said;
+    EXPECT_EQ(said.find(caller), std::string::npos) << said;
+    const std::string tail = ", writes it yes";
+    std::string folder = said.substr(4, said.size() - 4 - tail.size());
+    EXPECT_FALSE(jharness::Exists(folder)) << folder;
+    std::string parts = lines["isolation"];
+    for (const char* part :
+         {"restricted token", "own folder", "job limits", "handle list"}) {
+      EXPECT_NE(parts.find(part), std::string::npos) << part << ": " << parts;
+    }
+    // Wine cannot label a folder low.
+    if (!harness::UnderWine() && jharness::SystemAtLeast(6, 0)) {
+      EXPECT_EQ(parts,
+                "restricted token, low integrity, own folder, job limits, "
+                "handle list");
+    }
+  }
+}
+
+// All of it or nothing: refused before anything starts where the system
+// lacks a part (a job inside a job needs Windows 8; Wine says Windows 7).
+TEST_F(JudgeRun, FullIsolationRunsOnlyWithAllOfIt) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  Result result = jharness::Run(
+      InFolder({"--isolation", "full", Program("jc_good"),
+                Program("jc_testlib"), "input.txt", "output.txt"}));
+  if (!jharness::SystemAtLeast(6, 2)) {
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.find("\n"), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.err.compare(0, 54,
+                                 "mirb-judge: --isolation full: this system "
+                                 "cannot give "),
+              0)
+        << result.err;
+    EXPECT_NE(result.err.find("job limits inside the run's job (Windows 8 and "
+                              "later)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(jharness::Exists(folder_ + "output.txt"));
+    ExpectNothingLeft(result);
+    return;
+  }
+  if (harness::UnderWine()) {
+    GTEST_SKIP() << "Wine cannot label a folder low, and refuses full "
+                    "isolation only once the contestant's guard finds that";
+  }
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_EQ(lines["isolation"],
+            "restricted token, low integrity, own folder, job limits, handle "
+            "list");
 }
 #endif
 

@@ -26,6 +26,9 @@ struct Launch {
   // Windows: started without a console, as a service or a judge daemon
   // may start it.
   bool detached = false;
+  // Windows: a file the caller opens for reading and leaves inheritable,
+  // as a careless caller may; its handle's value goes in JC_HANDLE.
+  std::string leakedFile;
   // POSIX: the caller's setting that mirb-judge inherits.
   std::vector<int> ignoredSignals;
   bool allBlocked = false;
@@ -93,5 +96,11 @@ void MakeEmptyFolder(const std::string& path);
 
 /// Whether a file or folder is there.
 bool Exists(const std::string& path);
+
+#ifdef _WIN32
+/// Whether the system says it is at least that version of Windows (without
+/// a manifest, Windows 8.1 and later say 6.2).
+bool SystemAtLeast(unsigned major, unsigned minor);
+#endif
 
 }  // namespace jharness

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -123,6 +124,14 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool SystemAtLeast(unsigned major, unsigned minor) {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+  return version.dwMajorVersion > major ||
+         (version.dwMajorVersion == major && version.dwMinorVersion >= minor);
+}
+
 namespace {
 
 Result RunOnce(const Launch& launch) {
@@ -141,6 +150,12 @@ Result RunOnce(const Launch& launch) {
                                                  {"TEMP", temporary}};
   for (const auto& setting : launch.environment) {
     settings[setting.first] = setting.second;
+  }
+  HANDLE leaked = nullptr;
+  if (!launch.leakedFile.empty()) {
+    leaked = OpenInheritable(launch.leakedFile, GENERIC_READ, OPEN_EXISTING);
+    settings["JC_HANDLE"] =
+        std::to_string(reinterpret_cast<std::uintptr_t>(leaked));
   }
   std::vector<char> environment = EnvironmentBlock(settings);
 
@@ -231,6 +246,7 @@ Result RunOnce(const Launch& launch) {
   if (out != nullptr) CloseHandle(out);
   CloseHandle(input);
   CloseHandle(err);
+  if (leaked != nullptr && leaked != INVALID_HANDLE_VALUE) CloseHandle(leaked);
   result.temporaryLeft = Entries(temporary);
   if (launch.output == Output::File) result.out = ReadAll(outName);
   result.err += ReadAll(errName);

@@ -201,6 +201,12 @@ TestOutcome RunSides(const TestPlan& plan);
 /// Removes the groups that MakeGroups made.
 void RemoveGroups(const std::vector<std::string>& groups);
 
+/// What of the contestant's isolation this system cannot give, as one
+/// phrase naming each missing part; empty when it can give all of it.
+/// mirb-judge refuses to run with Isolation::Full when it is not empty,
+/// before anything is started.
+std::string IsolationMissing(const SideSetup& setup);
+
 /// The guard's work: starts the program of `setup` with this process's
 /// standard input and output, limits and measures it and what it starts,
 /// and ends all of that once the program itself has ended.

@@ -1039,6 +1039,21 @@ void SetGroupLimits(const SideRun& side) {
   }
 }
 
+// The contestant's sandbox as its setup asks for it.
+sandbox::Plan BoxFor(const SideSetup& setup) {
+  sandbox::Plan box;
+  box.program = setup.program;
+  box.memoryLimitKiB = setup.memoryLimitKiB;
+  box.fileLimitKiB = setup.fileLimitKiB;
+  box.processLimit = setup.processLimit;
+  box.newUser = geteuid() != 0;
+  box.userId = setup.userId;
+  box.groupId = setup.groupId;
+  box.outerUid = geteuid();
+  box.outerGid = getegid();
+  return box;
+}
+
 // Where mirb-judge itself is killed, a keeper of its own session ends and
 // removes the groups: the end of its pipe tells it mirb-judge is gone. It
 // is forked before the run's pipes exist, so it holds none of them.
@@ -1098,15 +1113,7 @@ TestOutcome RunSides(const TestPlan& plan) {
   // What keeps the contestant apart, decided before anything starts.
   const SideSetup& setup = plan.contestant;
   sandbox::Plan& box = contestant.start.plan;
-  box.program = setup.program;
-  box.memoryLimitKiB = setup.memoryLimitKiB;
-  box.fileLimitKiB = setup.fileLimitKiB;
-  box.processLimit = setup.processLimit;
-  box.newUser = geteuid() != 0;
-  box.userId = setup.userId;
-  box.groupId = setup.groupId;
-  box.outerUid = geteuid();
-  box.outerGid = getegid();
+  box = BoxFor(setup);
   if (setup.isolation != Isolation::None) {
     std::string missing = sandbox::Missing(box);
     if (!missing.empty() && setup.isolation == Isolation::Full) {
@@ -1549,6 +1556,15 @@ void WriteError(const std::string& line) {
   std::string text = line + "\n";
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
+}
+
+}  // namespace jsys
+
+namespace jsys {
+
+// Until the contestant's isolation is made here, nothing is said missing.
+std::string IsolationMissing(const SideSetup& setup) {
+  return sandbox::Missing(BoxFor(setup));
 }
 
 }  // namespace jsys

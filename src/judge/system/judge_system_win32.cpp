@@ -7,12 +7,19 @@
 // and its memory limit is the job's. Where a job cannot be nested, the
 // guard limits and measures its program's own process.
 //
-// Only calls that Windows XP has: the program must start there.
+// The contestant's guard starts it with a restricted version of the
+// caller's token, at low integrity, in a folder of its own, in a job with
+// UI and process limits, and with no handles but its standard three.
+//
+// Only calls that Windows XP has: the program must start there. Vista's
+// calls for the list of inherited handles are looked up when it runs.
 #define _WIN32_WINNT 0x0501
 #define PSAPI_VERSION 1
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <string>
@@ -169,14 +176,23 @@ DWORD WindowFlag() {
 }
 
 // A job that ends what it holds when its last handle closes, and ends a
-// process at an exception it does not handle, without a dialog.
-HANDLE MakeJob(std::int64_t memoryLimitKiB) {
+// process at an exception it does not handle, without a dialog. With
+// `processLimit`, at most that many processes at once; with `restricted`,
+// none of them may reach the user interface outside the job either.
+HANDLE MakeJob(std::int64_t memoryLimitKiB, std::int64_t processLimit = 0,
+               bool restricted = false) {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (job == nullptr) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
       JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (processLimit > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+    limits.BasicLimitInformation.ActiveProcessLimit =
+        processLimit > 0x7fffffff ? 0x7fffffff
+                                  : static_cast<DWORD>(processLimit);
+  }
   if (memoryLimitKiB > 0) {
     // A limit beyond what the address space can hold is no limit.
     std::uint64_t bytes = static_cast<std::uint64_t>(memoryLimitKiB) * 1024;
@@ -187,6 +203,17 @@ HANDLE MakeJob(std::int64_t memoryLimitKiB) {
   }
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  JOBOBJECT_BASIC_UI_RESTRICTIONS ui = {};
+  ui.UIRestrictionsClass =
+      JOB_OBJECT_UILIMIT_HANDLES | JOB_OBJECT_UILIMIT_DESKTOP |
+      JOB_OBJECT_UILIMIT_GLOBALATOMS | JOB_OBJECT_UILIMIT_READCLIPBOARD |
+      JOB_OBJECT_UILIMIT_WRITECLIPBOARD | JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS |
+      JOB_OBJECT_UILIMIT_DISPLAYSETTINGS | JOB_OBJECT_UILIMIT_EXITWINDOWS;
+  if (restricted && !SetInformationJobObject(job, JobObjectBasicUIRestrictions,
+                                             &ui, sizeof ui)) {
     CloseHandle(job);
     return nullptr;
   }
@@ -298,6 +325,357 @@ std::string ProgramPart(std::size_t* rest) {
   *rest = line.find_first_of(" \t");
   if (*rest == std::string::npos) *rest = line.size();
   return line.substr(0, *rest);
+}
+
+// ---- the contestant's isolation --------------------------------------------
+
+// The parts, in the words of the result.
+const char kTokenPart[] = "restricted token";
+const char kIntegrityPart[] = "low integrity";
+const char kFolderPart[] = "own folder";
+const char kJobPart[] = "job limits";
+const char kHandlesPart[] = "handle list";
+
+// What the system reports as its version. Without a manifest, Windows 8.1
+// and later say 6.2, which is all that is asked here.
+bool SystemAtLeast(DWORD major, DWORD minor) {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+  return version.dwMajorVersion > major ||
+         (version.dwMajorVersion == major && version.dwMinorVersion >= minor);
+}
+
+// Vista's calls for a start-up record with attributes, where the system
+// has them: Windows XP has none, and must still start mirb-judge.
+struct AttributeCalls {
+  BOOL(WINAPI* initialize)(void*, DWORD, DWORD, SIZE_T*) = nullptr;
+  BOOL(WINAPI* update)
+  (void*, DWORD, DWORD_PTR, void*, SIZE_T, void*, SIZE_T*) = nullptr;
+  void(WINAPI* remove)(void*) = nullptr;
+};
+
+template <typename Call>
+void LookUp(HMODULE module, const char* name, Call* call) {
+  // Through the one function type that matches every other.
+  *call = reinterpret_cast<Call>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+AttributeCalls FindAttributeCalls() {
+  AttributeCalls calls;
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return calls;
+  LookUp(kernel, "InitializeProcThreadAttributeList", &calls.initialize);
+  LookUp(kernel, "UpdateProcThreadAttribute", &calls.update);
+  LookUp(kernel, "DeleteProcThreadAttributeList", &calls.remove);
+  if (calls.initialize == nullptr || calls.update == nullptr ||
+      calls.remove == nullptr) {
+    return AttributeCalls();
+  }
+  return calls;
+}
+
+// CreateProcessAsUserA is ADVAPI32's on Windows XP; the import library
+// would take it from KERNEL32, where only Windows 7 and later have it.
+using StartAsUser = BOOL(WINAPI*)(HANDLE, LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES,
+                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                  LPCSTR, LPSTARTUPINFOA,
+                                  LPPROCESS_INFORMATION);
+
+StartAsUser FindStartAsUser() {
+  StartAsUser call = nullptr;
+  HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  if (advapi != nullptr) LookUp(advapi, "CreateProcessAsUserA", &call);
+  return call;
+}
+
+// STARTUPINFOEXA and its flag, which the headers give only for Vista.
+struct StartupInfoEx {
+  STARTUPINFOA info;
+  void* attributes;
+};
+constexpr DWORD kExtendedStartupInfo = 0x00080000;
+constexpr DWORD_PTR kHandleListAttribute = 0x00020002;
+
+// A SID from its text, freed with LocalFree; null when it cannot be read.
+PSID SidOf(const std::string& text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidA(text.c_str(), &sid)) return nullptr;
+  return sid;
+}
+
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return std::string();
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
+// A part of a token's information, in a buffer of the size it asks for.
+std::vector<char> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS which) {
+  DWORD size = 0;
+  GetTokenInformation(token, which, nullptr, 0, &size);
+  std::vector<char> part(size == 0 ? 1 : size);
+  if (size == 0 ||
+      !GetTokenInformation(token, which, part.data(), size, &size)) {
+    return std::vector<char>();
+  }
+  return part;
+}
+
+// A security descriptor from its text, freed with LocalFree.
+struct Descriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  explicit Descriptor(const std::string& text) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            text.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+      sd = nullptr;
+    }
+  }
+  ~Descriptor() {
+    if (sd != nullptr) LocalFree(sd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  PACL Dacl() const {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (sd == nullptr ||
+        !GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted)) {
+      return nullptr;
+    }
+    return present ? acl : nullptr;
+  }
+  PACL Sacl() const {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (sd == nullptr ||
+        !GetSecurityDescriptorSacl(sd, &present, &acl, &defaulted)) {
+      return nullptr;
+    }
+    return present ? acl : nullptr;
+  }
+};
+
+// Everything below `path` and `path` itself, as far as it goes.
+void RemoveTree(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE files = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (files != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = entry.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(files, &entry));
+    FindClose(files);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+// What keeps the contestant apart, made by its guard before it starts.
+struct Sandbox {
+  bool wanted = false;     // the setup asks for isolation
+  bool full = false;       // and refuses to run without any part of it
+  std::string sid;         // this run's own SID, which the restricted token has
+  std::string folder;      // its own folder, empty when it has none
+  std::string program;     // what is started: the copy in that folder
+  bool ownFolder = false;  // the folder and the copy are ready
+  HANDLE token = nullptr;
+  StartAsUser startAsUser = nullptr;
+  bool lowIntegrity = false;
+  AttributeCalls calls;
+  std::string failure;  // with `full`: the part that failed, and why
+  // A copy of the program that cannot be made: its system code.
+  DWORD copyError = 0;
+
+  Sandbox() = default;
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  // Its programs have ended by now; one that is still going away may
+  // hold a file a moment longer.
+  ~Sandbox() {
+    if (token != nullptr) CloseHandle(token);
+    for (int attempt = 0; attempt < 100 && !folder.empty(); ++attempt) {
+      RemoveTree(folder);
+      if (!Exists(folder)) break;
+      Sleep(10);
+    }
+  }
+
+  // A part that could not be had: with `full` the contestant is not
+  // started.
+  bool Missing(const char* part, DWORD code) {
+    if (full && failure.empty()) {
+      failure =
+          std::string("--isolation full: no ") + part + ": " + ErrorText(code);
+    }
+    return false;
+  }
+
+  bool MakeFolder(const std::string& runFolder, const std::string& source);
+  bool MakeToken();
+};
+
+// A SID of this run's own, under the authority for applications' own
+// SIDs: only the contestant's token holds it, so what it grants reaches
+// no other run's contestant. The guard's process id and the clock keep it
+// apart from every other guard's.
+std::string RunSid() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return "S-1-9-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(now.LowPart) + "-" +
+         std::to_string(static_cast<DWORD>(now.HighPart));
+}
+
+// The folder "contestant" in the run's folder, which the run's SID may
+// change and, at low integrity, write; the program is copied there, so
+// that it can be started with the restricted token wherever it was.
+bool Sandbox::MakeFolder(const std::string& runFolder,
+                         const std::string& source) {
+  std::string made = runFolder + "\\contestant";
+  if (!CreateDirectoryA(made.c_str(), nullptr)) {
+    return Missing(kFolderPart, GetLastError());
+  }
+  folder = made;
+  // Vista's label comes with the DACL, so that the folder is never low
+  // without its grant or the other way round.
+  bool label = SystemAtLeast(6, 0);
+  for (int attempt = label ? 0 : 1; attempt < 2; ++attempt) {
+    bool labelled = attempt == 0;
+    Descriptor security("D:(A;OICI;FA;;;" + sid + ")" +
+                        (labelled ? "S:(ML;OICI;NW;;;LW)" : ""));
+    std::vector<char> name(folder.begin(), folder.end());
+    name.push_back(0);
+    DWORD code = ERROR_INVALID_SECURITY_DESCR;
+    if (security.Dacl() != nullptr && (!labelled || security.Sacl())) {
+      code = SetNamedSecurityInfoA(
+          name.data(), SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION |
+              (labelled ? LABEL_SECURITY_INFORMATION : 0),
+          nullptr, nullptr, security.Dacl(), security.Sacl());
+    }
+    if (code == ERROR_SUCCESS) {
+      lowIntegrity = labelled;
+      break;
+    }
+    if (!labelled) return Missing(kFolderPart, code);
+    // Without its label the folder is still its own, at the caller's
+    // integrity.
+    if (full) return Missing(kIntegrityPart, code);
+  }
+  std::size_t cut = source.find_last_of("\\/");
+  program = folder + "\\" +
+            (cut == std::string::npos ? source : source.substr(cut + 1));
+  if (!CopyFileA(source.c_str(), program.c_str(), FALSE)) {
+    copyError = GetLastError();
+    return false;
+  }
+  ownFolder = true;
+  return true;
+}
+
+// The caller's token without privileges, whose second access check grants
+// only what Everyone, Users, restricted code, the logon session (for the
+// desktop) and this run's SID may; at low integrity where the folder could
+// be labelled. What it makes gets a DACL of the caller's user, the system
+// and this run's SID.
+bool Sandbox::MakeToken() {
+  startAsUser = FindStartAsUser();
+  if (startAsUser == nullptr) {
+    return Missing(kTokenPart, ERROR_PROC_NOT_FOUND);
+  }
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(),
+                        TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY |
+                            TOKEN_ADJUST_DEFAULT,
+                        &own)) {
+    return Missing(kTokenPart, GetLastError());
+  }
+  std::vector<PSID> sids;
+  for (const char* text : {"S-1-1-0", "S-1-5-32-545", "S-1-5-12"}) {
+    sids.push_back(SidOf(text));
+  }
+  sids.push_back(SidOf(sid));
+  std::vector<char> groups = TokenPart(own, TokenGroups);
+  PSID logon = nullptr;
+  if (!groups.empty()) {
+    const TOKEN_GROUPS* list =
+        reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+    for (DWORD at = 0; at < list->GroupCount; ++at) {
+      if ((list->Groups[at].Attributes & SE_GROUP_LOGON_ID) ==
+          SE_GROUP_LOGON_ID) {
+        logon = list->Groups[at].Sid;
+      }
+    }
+  }
+  std::vector<char> user = TokenPart(own, TokenUser);
+  std::string userSid =
+      user.empty()
+          ? std::string()
+          : SidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+
+  std::vector<SID_AND_ATTRIBUTES> restricting;
+  bool complete = !userSid.empty();
+  for (PSID each : sids) {
+    if (each == nullptr) complete = false;
+    if (each != nullptr) restricting.push_back({each, 0});
+  }
+  if (logon != nullptr) restricting.push_back({logon, 0});
+  HANDLE made = nullptr;
+  DWORD code = ERROR_INVALID_SID;
+  if (complete &&
+      CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr,
+                            static_cast<DWORD>(restricting.size()),
+                            restricting.data(), &made)) {
+    code = ERROR_SUCCESS;
+    Descriptor fresh("D:(A;;GA;;;" + userSid + ")(A;;GA;;;SY)(A;;GA;;;" + sid +
+                     ")");
+    TOKEN_DEFAULT_DACL dacl = {fresh.Dacl()};
+    if (dacl.DefaultDacl == nullptr ||
+        !SetTokenInformation(made, TokenDefaultDacl, &dacl, sizeof dacl)) {
+      code = dacl.DefaultDacl == nullptr ? ERROR_INVALID_ACL : GetLastError();
+      CloseHandle(made);
+      made = nullptr;
+    }
+  } else if (complete) {
+    code = GetLastError();
+  }
+  CloseHandle(own);
+  for (PSID each : sids) {
+    if (each != nullptr) LocalFree(each);
+  }
+  if (made == nullptr) return Missing(kTokenPart, code);
+  token = made;
+
+  if (lowIntegrity) {
+    PSID low = SidOf("S-1-16-4096");
+    TOKEN_MANDATORY_LABEL label = {};
+    label.Label.Sid = low;
+    label.Label.Attributes = SE_GROUP_INTEGRITY;
+    if (low == nullptr ||
+        !SetTokenInformation(token, TokenIntegrityLevel, &label,
+                             sizeof label + GetLengthSid(low))) {
+      lowIntegrity = false;
+      Missing(kIntegrityPart,
+              low == nullptr ? ERROR_INVALID_SID : GetLastError());
+    }
+    if (low != nullptr) LocalFree(low);
+  } else if (full && failure.empty()) {
+    Missing(kIntegrityPart, ERROR_NOT_SUPPORTED);
+  }
+  return failure.empty();
 }
 
 }  // namespace
@@ -618,8 +996,64 @@ RunnerOutcome RunRunner(const RunnerLaunch& launch) {
   return outcome;
 }
 
+namespace {
+
+// The result's words for what keeps the contestant apart.
+std::string IsolationWords(const Sandbox& box, bool jobLimits, bool listed) {
+  std::string words;
+  auto add = [&words](bool applied, const char* part) {
+    if (!applied) return;
+    if (!words.empty()) words += ", ";
+    words += part;
+  };
+  add(box.token != nullptr, kTokenPart);
+  add(box.token != nullptr && box.lowIntegrity, kIntegrityPart);
+  add(box.ownFolder, kFolderPart);
+  add(jobLimits, kJobPart);
+  add(listed, kHandlesPart);
+  return words;
+}
+
+}  // namespace
+
+std::string IsolationMissing(const SideSetup& setup) {
+  if (setup.isolation == Isolation::None) return std::string();
+  std::string missing;
+  auto add = [&missing](const char* part) {
+    missing += (missing.empty() ? "" : ", ") + std::string(part);
+  };
+  if (!SystemAtLeast(6, 0)) add("low integrity (Windows Vista and later)");
+  if (FindAttributeCalls().initialize == nullptr) {
+    add("a list of the handles it inherits (Windows Vista and later)");
+  }
+  if (!SystemAtLeast(6, 2)) {
+    add("job limits inside the run's job (Windows 8 and later)");
+  }
+  return missing;
+}
+
 SideReport RunSide(const SideSetup& setup) {
   SideReport report;
+  Sandbox box;
+  box.full = setup.isolation == Isolation::Full;
+  std::string program = setup.program;
+  std::string folder = setup.directory;
+  if (setup.isolation != Isolation::None) {
+    box.sid = RunSid();
+    if (box.MakeFolder(Variable(kRunVariable), setup.program)) {
+      program = box.program;
+      folder = box.folder;
+      // Its own temporary files go there too: it may write nowhere else.
+      SetEnvironmentVariableA("TEMP", folder.c_str());
+      SetEnvironmentVariableA("TMP", folder.c_str());
+      box.MakeToken();
+    }
+    box.calls = FindAttributeCalls();
+    if (box.calls.initialize == nullptr) {
+      box.Missing(kHandlesPart, ERROR_NOT_SUPPORTED);
+    }
+  }
+
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE error = nullptr;
   HANDLE ownError = GetStdHandle(STD_ERROR_HANDLE);
@@ -639,31 +1073,95 @@ SideReport RunSide(const SideSetup& setup) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
 
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input == INVALID_HANDLE_VALUE ? nullptr : input;
-  startup.hStdOutput = output == INVALID_HANDLE_VALUE ? nullptr : output;
-  startup.hStdError = error;
-  std::string line = CommandLine(setup.program, setup.arguments);
+  StartupInfoEx startup = {};
+  startup.info.cb = sizeof startup.info;
+  startup.info.dwFlags = STARTF_USESTDHANDLES;
+  startup.info.hStdInput = input == INVALID_HANDLE_VALUE ? nullptr : input;
+  startup.info.hStdOutput = output == INVALID_HANDLE_VALUE ? nullptr : output;
+  startup.info.hStdError = error;
+  std::string line = CommandLine(program, setup.arguments);
   std::vector<char> text(line.begin(), line.end());
   text.push_back(0);
   SetEnvironmentVariableA(kRunVariable, nullptr);
-  const char* directory =
-      setup.directory.empty() ? nullptr : setup.directory.c_str();
+  const char* directory = folder.empty() ? nullptr : folder.c_str();
 
-  PROCESS_INFORMATION program = {};
+  // Only its three standard handles reach the contestant. Console handles
+  // of Windows 7 and before are no handles of the process: they reach it
+  // through its console, and cannot be listed.
+  std::vector<HANDLE> handles;
+  for (HANDLE each : {startup.info.hStdInput, startup.info.hStdOutput,
+                      startup.info.hStdError}) {
+    if (each == nullptr || (reinterpret_cast<ULONG_PTR>(each) & 3) == 3) {
+      continue;
+    }
+    bool listed = false;
+    for (HANDLE seen : handles) listed = listed || seen == each;
+    if (listed) continue;
+    SetHandleInformation(each, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    handles.push_back(each);
+  }
+  std::vector<char> attributes;
+  bool listed = false;
+  if (setup.isolation != Isolation::None && box.calls.initialize != nullptr) {
+    SIZE_T size = 0;
+    box.calls.initialize(nullptr, 1, 0, &size);
+    attributes.resize(size == 0 ? 1 : size);
+    if (!box.calls.initialize(attributes.data(), 1, 0, &size)) {
+      box.Missing(kHandlesPart, GetLastError());
+      attributes.clear();
+    } else if (!handles.empty() &&
+               !box.calls.update(
+                   attributes.data(), 0, kHandleListAttribute, handles.data(),
+                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      box.Missing(kHandlesPart, GetLastError());
+      box.calls.remove(attributes.data());
+      attributes.clear();
+    } else {
+      listed = true;
+    }
+  }
+
+  PROCESS_INFORMATION started = {};
   BOOL created = FALSE;
+  DWORD createError = 0;
+  std::string refusal = box.failure;
+  if (refusal.empty() && box.copyError != 0) {
+    refusal = ErrorText(box.copyError);
+  }
   // As the runner does: Windows refuses such a path to a program that is
   // not long-path aware, but Wine crashes on it.
-  if (setup.program.size() >= MAX_PATH || setup.directory.size() >= MAX_PATH) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-  } else {
-    created = CreateProcessA(setup.program.c_str(), text.data(), nullptr,
-                             nullptr, TRUE, CREATE_SUSPENDED | WindowFlag(),
-                             nullptr, directory, &startup, &program);
+  bool tooLong = program.size() >= MAX_PATH || folder.size() >= MAX_PATH;
+  if (refusal.empty() && tooLong) createError = ERROR_FILENAME_EXCED_RANGE;
+  if (refusal.empty() && !tooLong) {
+    for (int attempt = 0; attempt < 2 && !created; ++attempt) {
+      DWORD flags = CREATE_SUSPENDED | WindowFlag();
+      if (listed) {
+        flags |= kExtendedStartupInfo;
+        startup.info.cb = sizeof startup;
+        startup.attributes = attributes.data();
+      }
+      // With the list empty, nothing is to be inherited at all.
+      BOOL inherit = !listed || !handles.empty();
+      created = box.token != nullptr
+                    ? box.startAsUser(box.token, program.c_str(), text.data(),
+                                      nullptr, nullptr, inherit, flags, nullptr,
+                                      directory, &startup.info, &started)
+                    : CreateProcessA(program.c_str(), text.data(), nullptr,
+                                     nullptr, inherit, flags, nullptr,
+                                     directory, &startup.info, &started);
+      createError = created ? 0 : GetLastError();
+      // A system that takes the list but not these handles in it: without
+      // the list, where that may be.
+      if (created || !listed || box.full ||
+          createError != ERROR_INVALID_PARAMETER) {
+        break;
+      }
+      listed = false;
+      startup.info.cb = sizeof startup.info;
+      startup.attributes = nullptr;
+    }
   }
-  DWORD createError = created ? 0 : GetLastError();
+  if (!attributes.empty()) box.calls.remove(attributes.data());
   if (!setup.errorFile.empty()) CloseIfOpen(&error);
   // The guard keeps no end of the run's pipes: the program's ends alone
   // decide when the other side sees the end of its input.
@@ -672,12 +1170,18 @@ SideReport RunSide(const SideSetup& setup) {
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
   if (!created) {
-    report.startError = ErrorText(createError);
+    report.startError = refusal.empty() ? ErrorText(createError) : refusal;
     report.endedAtUs = MonotonicUs();
     return report;
   }
 
-  HANDLE job = MakeJob(setup.memoryLimitKiB);
+  bool isolated = setup.isolation != Isolation::None;
+  HANDLE job = MakeJob(setup.memoryLimitKiB, isolated ? setup.processLimit : 0,
+                       isolated);
+  // A system that refuses the job's limits still gets its figures from one.
+  if (job == nullptr && isolated && !box.full) {
+    job = MakeJob(setup.memoryLimitKiB);
+  }
   HANDLE port = nullptr;
   if (job != nullptr && setup.memoryLimitKiB > 0) {
     port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
@@ -688,37 +1192,47 @@ SideReport RunSide(const SideSetup& setup) {
       CloseIfOpen(&port);
     }
   }
-  if (job != nullptr && !AssignProcessToJobObject(job, program.hProcess)) {
+  bool jobLimits = false;
+  if (job != nullptr && !AssignProcessToJobObject(job, started.hProcess)) {
     // A job inside a job needs Windows 8: before it, the program's own
     // process is all that is measured.
+    if (box.full) box.Missing(kJobPart, GetLastError());
     CloseIfOpen(&port);
     CloseIfOpen(&job);
+  } else if (job == nullptr && box.full) {
+    box.Missing(kJobPart, GetLastError());
+  } else {
+    jobLimits = isolated;
   }
-  if (ResumeThread(program.hThread) == static_cast<DWORD>(-1)) {
-    report.startError = ErrorText(GetLastError());
-    TerminateProcess(program.hProcess, kEndedCode);
-    CloseHandle(program.hThread);
-    CloseHandle(program.hProcess);
+  if (!box.failure.empty() ||
+      ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+    report.startError =
+        box.failure.empty() ? ErrorText(GetLastError()) : box.failure;
+    TerminateProcess(started.hProcess, kEndedCode);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
     CloseIfOpen(&port);
     CloseIfOpen(&job);
     report.endedAtUs = MonotonicUs();
     return report;
   }
-  CloseHandle(program.hThread);
+  CloseHandle(started.hThread);
   report.started = true;
+  report.isolation = IsolationWords(box, jobLimits, listed);
 
   auto endSide = [&] {
     if (job != nullptr) TerminateJobObject(job, kEndedCode);
-    TerminateProcess(program.hProcess, kEndedCode);
+    TerminateProcess(started.hProcess, kEndedCode);
   };
   Usage usage;
   auto measure = [&] {
-    Usage now = SideUsage(job, program.hProcess);
+    Usage now = SideUsage(job, started.hProcess);
     if (now.cpuMs > usage.cpuMs) usage.cpuMs = now.cpuMs;
     if (now.peakKiB > usage.peakKiB) usage.peakKiB = now.peakKiB;
   };
   for (int round = 0;; ++round) {
-    if (WaitForSingleObject(program.hProcess, kPollMs) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(started.hProcess, kPollMs) == WAIT_OBJECT_0) {
       report.endedAtUs = MonotonicUs();
       break;
     }
@@ -743,7 +1257,7 @@ SideReport RunSide(const SideSetup& setup) {
   }
 
   DWORD code = 0;
-  GetExitCodeProcess(program.hProcess, &code);
+  GetExitCodeProcess(started.hProcess, &code);
   report.code = code;
   report.end = code >= kExceptionCodes ? End::Exception : End::Exit;
   measure();
@@ -756,7 +1270,7 @@ SideReport RunSide(const SideSetup& setup) {
   if (job != nullptr) EndJob(job);
   report.cpuMs = usage.cpuMs;
   report.memoryKiB = usage.peakKiB;
-  CloseHandle(program.hProcess);
+  CloseHandle(started.hProcess);
   CloseIfOpen(&port);
   CloseIfOpen(&job);
   return report;
