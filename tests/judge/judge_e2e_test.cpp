@@ -1732,7 +1732,20 @@ TEST_P(KilledJudge, LeavesNothingRunning) {
     if (escapes && jharness::Exists(heartbeat_)) {
       beating = StillBeating(heartbeat_, {Program("jc_escape")});
     }
+#ifdef _WIN32
+    // Nothing outlives a killed mirb-judge to remove its run's folder: the
+    // next run does, once the folder's owner file is no longer held.
+    std::string temporary = jharness::RunTemporaryFolder();
+    harness::Pause(1500);
+    Launch next = InFolder(
+        {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
+    next.environment["TMP"] = next.environment["TEMP"] = temporary;
+    Result after = jharness::Run(next);
+    EXPECT_EQ(ReadResult(after.out)["verdict"], "AC") << after.out << after.err;
+    runLeft = jharness::EntriesOf(temporary);
+#else
     runLeft = jharness::LeftOfRun();
+#endif
   };
   Result result = jharness::Run(launch);
   ASSERT_TRUE(result.signalled) << result.out << result.err;

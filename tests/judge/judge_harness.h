@@ -84,6 +84,11 @@ std::vector<unsigned long> ProcessesOfRun(const std::string& program);
 /// now: entries of its temporary folder, and (POSIX) its control groups.
 std::vector<std::string> LeftOfRun();
 
+/// Windows: the temporary folder of the run under way, and what a folder
+/// holds.
+std::string RunTemporaryFolder();
+std::vector<std::string> EntriesOf(const std::string& folder);
+
 /// The program file of the process with `id`, or "?" (POSIX).
 std::string ProgramOf(unsigned long id);
 

@@ -266,6 +266,12 @@ Result RunOnce(const Launch& launch) {
 
 std::vector<std::string> LeftOfRun() { return Entries(CurrentTemporary); }
 
+std::string RunTemporaryFolder() { return CurrentTemporary; }
+
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  return Entries(folder);
+}
+
 // Wine's refusal of a creation (above) can also meet mirb-judge, its
 // runner or a guard, which then say the system's text for it. Such a run
 // says nothing of mirb-judge either, so under Wine it is made again, at

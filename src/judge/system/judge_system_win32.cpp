@@ -459,28 +459,33 @@ struct Descriptor {
   }
 };
 
-// Everything below `path` and `path` itself, as far as it goes.
-void RemoveTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
-    return;
-  }
+// Everything below `folder`, folders inside it too, and then the folder;
+// read-only files as well, which a program of the run may have made.
+bool RemoveTree(const std::string& folder) {
   WIN32_FIND_DATAA entry;
-  HANDLE files = FindFirstFileA((path + "\\*").c_str(), &entry);
+  HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &entry);
   if (files != INVALID_HANDLE_VALUE) {
     do {
       std::string name = entry.cFileName;
-      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+      if (name == "." || name == "..") continue;
+      std::string path = folder + "\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      }
+      // A link to a folder is removed as a link, never followed.
+      bool tree = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (tree) {
+        RemoveTree(path);
+      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryA(path.c_str());
+      } else {
+        DeleteFileA(path.c_str());
+      }
     } while (FindNextFileA(files, &entry));
     FindClose(files);
   }
-  RemoveDirectoryA(path.c_str());
+  return RemoveDirectoryA(folder.c_str()) != 0;
 }
 
 // What keeps the contestant apart, made by its guard before it starts.
@@ -756,6 +761,49 @@ std::string Variable(const char* name) {
   });
 }
 
+namespace {
+
+// A file in each run folder that only its mirb-judge holds open, and that
+// the system deletes once it is closed: a folder without it, or with it
+// but no longer held, was left by a mirb-judge that was killed.
+const char kOwnerFile[] = "owner";
+HANDLE OwnerFile = INVALID_HANDLE_VALUE;
+
+// Run folders that killed runs left in `base`, removed; a folder is left
+// alone for its first seconds, while its mirb-judge may still be making
+// its owner file.
+void RemoveLeftRunFolders(const std::string& base) {
+  WIN32_FIND_DATAA entry;
+  HANDLE found = FindFirstFileA((base + "mirb-judge-*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return;
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& time) {
+    return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+           time.dwLowDateTime;
+  };
+  const std::uint64_t kYoung = 2ull * 10000000;  // 2 s in 100 ns
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ticks(now) - ticks(entry.ftCreationTime) < kYoung) {
+      continue;
+    }
+    std::string folder = base + entry.cFileName;
+    std::string owner = folder + "\\" + kOwnerFile;
+    // Held by a live mirb-judge, the owner file can be neither opened nor
+    // deleted.
+    if (GetFileAttributesA(owner.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !DeleteFileA(owner.c_str())) {
+      continue;
+    }
+    RemoveTree(folder);
+  } while (FindNextFileA(found, &entry));
+  FindClose(found);
+}
+
+}  // namespace
+
 bool MakeRunFolder(std::string* folder, std::string* error) {
   std::string base = GrowingText(
       [](char* room, DWORD size) { return GetTempPathA(size, room); });
@@ -764,6 +812,7 @@ bool MakeRunFolder(std::string* folder, std::string* error) {
     return false;
   }
   if (base.back() != '\\' && base.back() != '/') base += '\\';
+  RemoveLeftRunFolders(base);
   // Not the process id alone: Wine hands the same ids out again, and a
   // folder that a killed run left must not stand in the way. Each attempt
   // takes a new name from the clocks, the ids and the attempt.
@@ -790,6 +839,11 @@ bool MakeRunFolder(std::string* folder, std::string* error) {
     }
     if (CreateDirectoryA(name.c_str(), nullptr)) {
       *folder = name;
+      // Not shared, not inherited, and gone with mirb-judge's last handle.
+      OwnerFile = CreateFileA(
+          (name + "\\" + kOwnerFile).c_str(), GENERIC_WRITE, 0, nullptr,
+          CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+          nullptr);
       return true;
     }
     DWORD code = GetLastError();
@@ -802,40 +856,11 @@ bool MakeRunFolder(std::string* folder, std::string* error) {
   return false;
 }
 
-namespace {
-
-// Everything below `folder`, folders inside it too, and then the folder;
-// read-only files as well, which a program of the run may have made.
-bool RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  HANDLE files = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (files != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      }
-      // A link to a folder is removed as a link, never followed.
-      bool tree = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                  (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-      if (tree) {
-        RemoveTree(path);
-      } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveDirectoryA(path.c_str());
-      } else {
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(files, &entry));
-    FindClose(files);
-  }
-  return RemoveDirectoryA(folder.c_str()) != 0;
-}
-
-}  // namespace
-
 void RemoveRunFolder(const std::string& folder) {
+  if (OwnerFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(OwnerFile);
+    OwnerFile = INVALID_HANDLE_VALUE;
+  }
   // A process that is still going away may hold a file a moment longer.
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (RemoveTree(folder) || !Exists(folder)) return;
