@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <linux/sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -822,8 +823,6 @@ struct SideRun {
   int cpuTimer = -1;
   int memoryEvents = -1;  // its group's memory.events, polled for changes
   int pidsEvents = -1;    // its group's pids.events
-  std::int64_t lastCpuUs = 0;
-  std::int64_t lastLookUs = 0;
   bool programEnded = false;
   bool firstEnded = false;
   bool endAsked = false;
@@ -897,12 +896,23 @@ void DrainTimer(int timer) {
   (void)ignored;
 }
 
+// The processors mirb-judge (and so each side) may run on.
+std::int64_t Processors() {
+  static const std::int64_t count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int found = CPU_COUNT(&set);
+    return found > 0 ? found : 1;
+  }();
+  return count;
+}
+
 // A look at the side's CPU time: ended at its limit, or looked at again
-// when it could reach it at the rate it burns now.
+// when it could reach it.
 void LookAtCpu(SideRun* side) {
   const SideSetup& setup = *side->start.setup;
   if (side->programEnded || side->endAsked || setup.cpuLimitMs <= 0) return;
-  std::int64_t now = MonotonicUs();
   std::int64_t used = SideCpuUs(*side);
   std::int64_t limit = setup.cpuLimitMs * 1000;
   if (used > limit) {
@@ -910,14 +920,11 @@ void LookAtCpu(SideRun* side) {
     AskToEnd(side);
     return;
   }
-  std::int64_t elapsed = now - side->lastLookUs;
-  std::int64_t burnt = used - side->lastCpuUs;
-  std::int64_t rate = elapsed > 0 ? (burnt + elapsed - 1) / elapsed : 1;
-  if (rate < 1) rate = 1;
-  std::int64_t wait = (limit - used) / rate;
+  // The next look comes when the side could reach its limit if it burnt
+  // on every processor it may use: however many threads it starts, it
+  // passes its limit by little.
+  std::int64_t wait = (limit - used) / Processors();
   if (wait < kShortestCpuWaitUs) wait = kShortestCpuWaitUs;
-  side->lastLookUs = now;
-  side->lastCpuUs = used;
   ArmTimer(side->cpuTimer, wait + 1);
 }
 
@@ -1200,7 +1207,6 @@ TestOutcome RunSides(const TestPlan& plan) {
                          plan.jury.arguments.end());
 
   run.startedAtMs = MonotonicMs();
-  std::int64_t startedAtUs = MonotonicUs();
   pid_t judge = getpid();
   for (int index = 0; index < 2; ++index) {
     SideRun& side = sides[index];
@@ -1317,9 +1323,9 @@ TestOutcome RunSides(const TestPlan& plan) {
     SideRun& side = sides[index];
     if (side.start.setup->cpuLimitMs <= 0) continue;
     side.cpuTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    side.lastLookUs = startedAtUs;
     add(side.cpuTimer, index == 0 ? kContestantCpu : kJuryCpu);
-    ArmTimer(side.cpuTimer, side.start.setup->cpuLimitMs * 1000);
+    ArmTimer(side.cpuTimer,
+             side.start.setup->cpuLimitMs * 1000 / Processors() + 1);
   }
   ArmTimer(wall, plan.wallLimitMs * 1000);
   {
