@@ -41,7 +41,7 @@ usage: bash bench/judge_cost.sh [--quick] [OPTION VALUE]...
   --limit-runs N    runs of each time-limit case ($limit_runs)
   --wine-runs N     rounds under Wine, each way ($wine_runs; 0: none)
   --core C          the core of the pinned ping-pong ($core)
-  --quick           a short run (about 40 s): fewer rounds everywhere
+  --quick           a short run (about 50 s): fewer rounds everywhere
 EOF
 }
 while (($#)); do
