@@ -539,6 +539,8 @@ constexpr long kWatchMs = 20;
 // at the time left is made sooner the faster the side burns, so that many
 // threads pass the limit by little.
 constexpr std::int64_t kShortestCpuWaitUs = 200;
+// How close to its limit a side's CPU time is read exactly, per processor.
+constexpr std::int64_t kExactCpuUs = 20000;
 // How long a side is given to end once it has been asked to, before its
 // first process is ended by force.
 constexpr std::int64_t kEndGraceMs = 2000;
@@ -857,8 +859,21 @@ std::vector<pid_t> SideProcesses(const SideRun& side) {
 }
 
 // CPU time of the side's programs so far, in µs.
-std::int64_t SideCpuUs(const SideRun& side) {
+std::int64_t SideCpuUs(const SideRun& side, bool exact) {
   std::int64_t usage = 0;
+  if (exact && !side.group.empty()) {
+    // A group's figure lags by up to a scheduler tick for each thread that
+    // is running; a look at a running thread's own figure brings it up to
+    // date first.
+    std::string threads;
+    if (ReadText(side.group + "/cgroup.threads", &threads)) {
+      std::istringstream list(threads);
+      std::string ignored;
+      for (long tid; list >> tid;) {
+        ReadText("/proc/" + std::to_string(tid) + "/schedstat", &ignored);
+      }
+    }
+  }
   if (!side.group.empty() &&
       ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
     return usage;
@@ -913,10 +928,15 @@ std::int64_t Processors() {
 void LookAtCpu(SideRun* side) {
   const SideSetup& setup = *side->start.setup;
   if (side->programEnded || side->endAsked || setup.cpuLimitMs <= 0) return;
-  std::int64_t used = SideCpuUs(*side);
   std::int64_t limit = setup.cpuLimitMs * 1000;
+  std::int64_t used = SideCpuUs(*side, false);
+  // Close to the limit, the exact figure.
+  if (limit - used < kExactCpuUs * Processors()) used = SideCpuUs(*side, true);
   if (used > limit) {
     side->report.cpuLimitHit = true;
+    // The group ends at once; its first process, competing for a processor
+    // with what burns, would end it later.
+    KillGroup(side->group);
     AskToEnd(side);
     return;
   }
