@@ -34,6 +34,10 @@ struct Launch {
   // `signal` is not looked at).
   std::function<bool()> when;
   int signal = 0;
+  // POSIX: a file mirb-judge finds open for reading on `extraFd`, as a
+  // careless caller may leave one.
+  std::string extraFile;
+  int extraFd = -1;
   int timeLimitSeconds = 60;
   // Called once mirb-judge has ended or been killed, before anything of
   // the run is ended by the harness.
@@ -74,6 +78,12 @@ std::vector<unsigned long> ProcessesOfRun(const std::string& program);
 
 /// The program file of the process with `id`, or "?" (POSIX).
 std::string ProgramOf(unsigned long id);
+
+/// Makes `launch` start mirb-judge in a mount namespace of its own where
+/// every version 2 control group hierarchy is read-only, as on a machine
+/// where it may not make groups: the same process becomes mirb-judge. Says
+/// why not where this cannot be done.
+std::string WithoutGroups(Launch* launch);
 
 /// Makes a folder (and its parents), empty.
 void MakeEmptyFolder(const std::string& path);

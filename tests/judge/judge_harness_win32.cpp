@@ -106,6 +106,8 @@ std::string ProgramOf(unsigned long) { return "?"; }
 
 std::vector<unsigned long> ProcessesOfRun(const std::string&) { return {}; }
 
+std::string WithoutGroups(Launch*) { return "control groups are Linux's"; }
+
 void MakeEmptyFolder(const std::string& path) {
   RemoveTree(path);
   for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
