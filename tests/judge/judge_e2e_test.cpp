@@ -272,39 +272,7 @@ class JudgeRun : public testing::Test {
   std::string heartbeat_;
 };
 
-// Makes `launch` start mirb-judge in a mount namespace of its own where
-// every version 2 control group hierarchy is read-only, as on a machine
-// where it may not make groups: the same process becomes mirb-judge. Says
-// why not where this cannot be done.
-std::string WithoutGroups(Launch* launch) {
-#ifdef _WIN32
-  (void)launch;
-  return "control groups are Linux's";
-#else
-  const char kUnshare[] = "/usr/bin/unshare";
-  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
-      access("/bin/bash", X_OK) != 0) {
-    return "needs root, unshare and bash to make the control groups "
-           "read-only";
-  }
-  auto quoted = [](const std::string& text) {
-    std::string result = "'";
-    for (char c : text)
-      result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-  };
-  std::string command =
-      "for m in $(findmnt -rn -t cgroup2 -o TARGET); do "
-      "mount -o remount,bind,ro \"$m\" || exit 99; done; exec " +
-      quoted(launch->program.empty() ? jharness::JudgePath() : launch->program);
-  for (const std::string& argument : launch->arguments) {
-    command += " " + quoted(argument);
-  }
-  launch->program = kUnshare;
-  launch->arguments = {"-m", "/bin/bash", "-c", command};
-  return "";
-#endif
-}
+using jharness::WithoutGroups;
 
 // ---- the scenario table ----------------------------------------------------
 

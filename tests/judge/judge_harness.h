@@ -39,6 +39,10 @@ struct Launch {
   // `signal` is not looked at).
   std::function<bool()> when;
   int signal = 0;
+  // POSIX: a file mirb-judge finds open for reading on `extraFd`, as a
+  // careless caller may leave one.
+  std::string extraFile;
+  int extraFd = -1;
   int timeLimitSeconds = 60;
   // Called once mirb-judge has ended or been killed, before anything of
   // the run is ended by the harness.
@@ -95,6 +99,12 @@ std::string ProgramOf(unsigned long id);
 /// Every control group named as mirb-judge names its groups beside the
 /// test's own, whichever process made it (POSIX).
 std::vector<std::string> JudgeGroups();
+
+/// Makes `launch` start mirb-judge in a mount namespace of its own where
+/// every version 2 control group hierarchy is read-only, as on a machine
+/// where it may not make groups: the same process becomes mirb-judge. Says
+/// why not where this cannot be done.
+std::string WithoutGroups(Launch* launch);
 
 /// Makes a folder (and its parents), empty.
 void MakeEmptyFolder(const std::string& path);

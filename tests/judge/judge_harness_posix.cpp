@@ -216,6 +216,31 @@ bool GroupsWritable() {
   return usable;
 }
 
+std::string WithoutGroups(Launch* launch) {
+  const char kUnshare[] = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(kUnshare, X_OK) != 0 ||
+      access("/bin/bash", X_OK) != 0) {
+    return "needs root, unshare and bash to make the control groups "
+           "read-only";
+  }
+  auto quoted = [](const std::string& text) {
+    std::string result = "'";
+    for (char c : text)
+      result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  };
+  std::string command =
+      "for m in $(findmnt -rn -t cgroup2 -o TARGET); do "
+      "mount -o remount,bind,ro \"$m\" || exit 99; done; exec " +
+      quoted(launch->program.empty() ? JudgePath() : launch->program);
+  for (const std::string& argument : launch->arguments) {
+    command += " " + quoted(argument);
+  }
+  launch->program = kUnshare;
+  launch->arguments = {"-m", "/bin/bash", "-c", command};
+  return "";
+}
+
 void MakeEmptyFolder(const std::string& path) {
   RemoveTree(path);
   for (std::size_t at = path.find('/', 1); at != std::string::npos;
@@ -296,6 +321,10 @@ Result Run(const Launch& launch) {
       _exit(126);
     }
     if (launch.errorClosed) close(2);
+    if (!launch.extraFile.empty()) {
+      int extra = open(launch.extraFile.c_str(), O_RDONLY);
+      if (extra < 0 || dup2(extra, launch.extraFd) < 0) _exit(126);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

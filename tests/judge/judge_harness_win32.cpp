@@ -110,6 +110,7 @@ std::vector<unsigned long> ProcessesOfRun(const std::string&) { return {}; }
 namespace {
 std::string CurrentTemporary;
 }  // namespace
+std::string WithoutGroups(Launch*) { return "control groups are Linux's"; }
 
 void MakeEmptyFolder(const std::string& path) {
   RemoveTree(path);
