@@ -194,8 +194,10 @@ bool HoldsPipe(const std::vector<pid_t>& processes, ino_t inode) {
       return true;
     }
     bool found = false;
+    bool any = false;
     while (dirent* entry = readdir(files)) {
       if (entry->d_name[0] == '.') continue;
+      any = true;
       ssize_t size = readlink((folder + "/" + entry->d_name).c_str(),
                               target.data(), target.size());
       if (size < 0 && errno != ENOENT) found = true;
@@ -206,7 +208,9 @@ bool HoldsPipe(const std::vector<pid_t>& processes, ino_t inode) {
       }
     }
     closedir(files);
-    if (found) return true;
+    // A process that is ending has no files left while it still frees
+    // what it held: its end is not seen yet, so its output stays held.
+    if (found || !any) return true;
   }
   return false;
 }
@@ -305,14 +309,61 @@ std::int64_t ProcessShareKiB(pid_t pid) {
   return atoll(text.c_str() + at + 5);
 }
 
-std::int64_t ProcessResidentKiB(pid_t pid) {
+// The resident memory of a process, and in `shared` the part of it that
+// is shared memory (memory files, /dev/shm, System V segments).
+std::int64_t ProcessResidentKiB(pid_t pid, std::int64_t* shared) {
   std::string text;
-  if (!ReadText("/proc/" + std::to_string(pid) + "/statm", &text)) return 0;
-  std::istringstream fields(text);
-  long long size = 0, resident = 0;
-  fields >> size >> resident;
-  static const long kPageKiB = sysconf(_SC_PAGESIZE) / 1024;
-  return resident * kPageKiB;
+  *shared = 0;
+  if (!ReadText("/proc/" + std::to_string(pid) + "/status", &text)) return 0;
+  std::int64_t resident = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 6, "VmRSS:") == 0) resident = atoll(line.c_str() + 6);
+    if (line.compare(0, 9, "RssShmem:") == 0) {
+      *shared = atoll(line.c_str() + 9);
+    }
+  }
+  return resident;
+}
+
+// The memory files (memfd) a process holds open, in KiB, each file once
+// over all the calls that share `seen`.
+std::int64_t MemoryFilesKiB(pid_t pid, std::set<ino_t>* seen) {
+  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* files = opendir(folder.c_str());
+  if (files == nullptr) return 0;
+  std::int64_t total = 0;
+  char target[16];
+  while (dirent* entry = readdir(files)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string path = folder + "/" + entry->d_name;
+    ssize_t size = readlink(path.c_str(), target, sizeof target);
+    if (size < 7 || std::string(target, 7) != "/memfd:") continue;
+    struct stat file;
+    if (stat(path.c_str(), &file) == 0 && seen->insert(file.st_ino).second) {
+      total += static_cast<std::int64_t>(file.st_blocks) / 2;
+    }
+  }
+  closedir(files);
+  return total;
+}
+
+// The threads of the given processes, all told.
+std::int64_t ThreadCount(const std::vector<pid_t>& processes) {
+  std::int64_t count = 0;
+  for (pid_t pid : processes) {
+    std::string text;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/stat", &text)) continue;
+    std::size_t end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    // Field 20 of the file is the number of threads.
+    for (int index = 3; index <= 20 && fields >> field; ++index) {
+    }
+    count += atoll(field.c_str());
+  }
+  return count;
 }
 
 // The dispositions and mask a program of the run starts with: defaults,
@@ -887,14 +938,30 @@ std::int64_t SideCpuUs(const SideRun& side, bool exact) {
 // Memory of the side's live programs: resident pages, and where they add
 // up to more than the peak so far, the proportional shares, so that pages
 // shared between them count once.
+// A memory file (memfd) a program holds but has not mapped is in no
+// resident set: the files its processes hold, each counted once, beside
+// what they hold of their own (resident, but for shared memory, which a
+// mapped memory file is). The larger of the two, so that a file both held
+// and mapped counts once.
 std::int64_t SideMemoryKiB(const SideRun& side, std::int64_t peakKiB) {
   std::vector<pid_t> live = SideProcesses(side);
   std::int64_t resident = 0;
-  for (pid_t pid : live) resident += ProcessResidentKiB(pid);
-  if (resident <= peakKiB || live.size() < 2) return resident;
+  std::int64_t own = 0;
+  std::set<ino_t> files;
+  std::int64_t held = 0;
+  for (pid_t pid : live) {
+    std::int64_t shared = 0;
+    std::int64_t total = ProcessResidentKiB(pid, &shared);
+    resident += total;
+    own += total - shared;
+    held += MemoryFilesKiB(pid, &files);
+  }
+  std::int64_t figure = own + held > resident ? own + held : resident;
+  if (figure <= peakKiB || live.size() < 2) return figure;
   std::int64_t shares = 0;
   for (pid_t pid : live) shares += ProcessShareKiB(pid);
-  return shares > 0 && shares < resident ? shares : resident;
+  if (shares <= 0 || shares >= resident) return figure;
+  return shares + held > figure ? figure : shares + held;
 }
 
 void ArmTimer(int timer, std::int64_t microseconds) {
@@ -952,8 +1019,10 @@ void LookAtCpu(SideRun* side) {
 // its memory where no controller keeps the limit.
 void Watch(SideRun* side) {
   if (side->programEnded) return;
-  if (side->held >= 0) {
-    // Where its processes cannot be seen, the output is kept to the end.
+  if (side->held >= 0 && !side->endAsked) {
+    // Where its processes cannot be seen, the output is kept to the end;
+    // so too once mirb-judge has ended the side, which may take a while
+    // to go.
     std::vector<pid_t> live = SideProcesses(*side);
     if (!live.empty() && !HoldsPipe(live, side->heldInode)) Release(side);
   }
@@ -963,8 +1032,17 @@ void Watch(SideRun* side) {
     if (current > side->polledPeakKiB) side->polledPeakKiB = current;
     if (current > setup.memoryLimitKiB && !side->endAsked) {
       side->report.memoryLimitHit = true;
+      KillGroup(side->group);
       AskToEnd(side);
     }
+  }
+  // Where no group counts the side's processes, a side that has reached
+  // its limit has been refused more (by its process limit) and is ended.
+  if (setup.processLimit > 0 && side->pidsEvents < 0 && !side->endAsked &&
+      ThreadCount(SideProcesses(*side)) >= setup.processLimit) {
+    side->report.processLimitHit = true;
+    KillGroup(side->group);
+    AskToEnd(side);
   }
 }
 
