@@ -2,6 +2,19 @@
 # The VM's init (run-vm-tests.sh puts it at /init): sets up one host, runs
 # the tests there, says "mirb-vm: result N" (0 when all passed) on the
 # serial console, and powers off.
+# The initramfs is the kernel's rootfs, which no process can leave with
+# pivot_root, as a contestant's sandbox must: the system moves into a
+# tmpfs first, as a booting system moves to its real root.
+if [ "$$" = 1 ] && [ ! -e /.moved ]; then
+  /bin/busybox mount -t tmpfs -o size=90% root /mnt
+  for entry in /*; do
+    case $entry in /mnt | /dev | /proc | /sys) continue ;; esac
+    /bin/busybox cp -a "$entry" /mnt/
+  done
+  /bin/busybox mkdir -p /mnt/dev /mnt/proc /mnt/sys
+  /bin/busybox touch /mnt/.moved
+  exec /bin/busybox switch_root /mnt /init
+fi
 /bin/busybox --install -s /bin
 export PATH=/bin
 # The initramfs holds no device nodes: the console comes from devtmpfs.

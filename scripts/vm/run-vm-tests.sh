@@ -80,7 +80,7 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 root=$work/root
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,mirb/bin}
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,mnt,mirb/bin}
 cp "$busybox" "$root/bin/busybox"
 programs=(mirb mirb-judge mirb_judge_e2e blaster judge_measure)
 for path in "$bin"/jc_*; do programs+=("$(basename "$path")"); done

@@ -59,7 +59,8 @@ Verdict Make(const char* name, std::string message) {
 }  // namespace
 
 bool EndedByJudge(const jsys::SideReport& report) {
-  if (!report.cpuLimitHit && !report.memoryLimitHit && !report.endedByRun) {
+  if (!report.cpuLimitHit && !report.memoryLimitHit && !report.endedByRun &&
+      !report.processLimitHit) {
     return false;
   }
   if (report.end == End::Signal) {

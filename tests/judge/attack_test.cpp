@@ -338,7 +338,9 @@ const Attack kAttacks[] = {
      false,
      true},
     {"WritesIntoTheResult", "jc_write_result", {"WA"}},
-    {"FillsTheDisk", "jc_fill_disk", {"RE", "MLE"}},
+    // TLE where writing is slow (a VM's emulated disk): the time limit is
+    // the limit it breaks then.
+    {"FillsTheDisk", "jc_fill_disk", {"RE", "MLE", "TLE"}},
     {"ForkBomb", "jc_fork_flood", {"RE"}, "process limit", false, false, true},
     {"ForkBombWithoutGroups",
      "jc_fork_flood",

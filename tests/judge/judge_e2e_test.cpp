@@ -460,8 +460,9 @@ void EndedAtTheTimeLimit(const Lines& lines) {
   EXPECT_LT(lines.Number("wall"), 3000);
 }
 
+// Where a memory controller keeps the limit, the peak stops at it.
 void OverTheMemoryLimit(const Lines& lines) {
-  EXPECT_GT(lines.Number("contestant-memory"), 64 * 1024);
+  EXPECT_GE(lines.Number("contestant-memory"), 64 * 1024);
   EXPECT_LT(lines.Number("wall"), 10000);
 #ifndef _WIN32
   // On Windows the job refuses the allocation, and the program ends as it
@@ -496,7 +497,7 @@ void EndedAtTheWallLimitOfTheDefaultTimeLimit(const Lines& lines) {
 }
 
 void OverTheDefaultMemoryLimit(const Lines& lines) {
-  EXPECT_GT(lines.Number("contestant-memory"), 256 * 1024);
+  EXPECT_GE(lines.Number("contestant-memory"), 256 * 1024);
 }
 
 void OnlyTheJuryBurned(const Lines& lines) {
@@ -1279,10 +1280,10 @@ TEST_F(JudgeRun, WhatTheContestantMadeInTheRunsFolderGoesWithIt) {
 // memory: 200 MiB touched by the parent and read by its child is 200 MiB.
 TEST_F(JudgeRun, PagesAChildSharesWithItsParentCountOnce) {
   WriteFile(folder_ + "input.txt", kPlain);
-  Result result =
-      jharness::Run(InFolder({"--memory-limit", "256", "--wall-limit", "20000",
-                              Program("jc_shared_read"), Program("jc_testlib"),
-                              "input.txt", "output.txt"}));
+  Result result = jharness::Run(
+      InFolder({"--memory-limit", "256", "--time-limit", "10000",
+                "--wall-limit", "20000", Program("jc_shared_read"),
+                Program("jc_testlib"), "input.txt", "output.txt"}));
   Lines lines = ExpectResult(result);
   EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
   EXPECT_GE(lines.Number("contestant-memory"), 200 * 1024) << result.out;
@@ -2005,9 +2006,9 @@ class Destructive : public JudgeRun {
 // kill(-1, SIGKILL) reaches every process of the contestant's user, and
 // mirb-judge with them, unless mirb-judge is the first process of a PID
 // namespace, which the signal spares: as a judge in a container runs it.
-// The runner, the guards, the keeper and the jury are gone, and with them
-// every report; mirb-judge must still end at once with JE, and leave
-// nothing.
+// A contestant kept apart reaches only its own processes with it: the jury
+// and mirb-judge go on, the answer it gives then is judged as ever, and
+// nothing is left.
 TEST_F(Destructive, ContestantKillingEveryProcessItMay) {
   const char* unshare = access("/usr/bin/unshare", X_OK) == 0
                             ? "/usr/bin/unshare"
@@ -2028,7 +2029,8 @@ TEST_F(Destructive, ContestantKillingEveryProcessItMay) {
     GTEST_SKIP() << "no PID namespace here: " << result.err;
   }
   Lines lines = ExpectResult(result);
-  EXPECT_EQ(lines["verdict"], "JE") << result.out << result.err;
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_EQ(lines["jury-exit"], "0") << result.out;
   EXPECT_LT(lines.Number("wall"), 5000) << result.out;
   // Its groups are named by its process id inside the namespace.
   EXPECT_TRUE(jharness::JudgeGroups().empty())

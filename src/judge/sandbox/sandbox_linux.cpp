@@ -61,7 +61,8 @@ struct Row {
 // program reads ld.so.cache (it still starts without, searching the
 // default folders); python3 reads localtime.
 constexpr Row kRoot[] = {
-    {"/usr", "/usr", Kind::System, 0, true},
+    // Optional too: a small host (a busybox system) may have none.
+    {"/usr", "/usr", Kind::System, 0, false},
     {"/bin", "/bin", Kind::System, 0, false},
     {"/sbin", "/sbin", Kind::System, 0, false},
     {"/lib", "/lib", Kind::System, 0, false},

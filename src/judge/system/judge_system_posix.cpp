@@ -1038,8 +1038,16 @@ void Watch(SideRun* side) {
   }
   // Where no group counts the side's processes, a side that has reached
   // its limit has been refused more (by its process limit) and is ended.
-  if (setup.processLimit > 0 && side->pidsEvents < 0 && !side->endAsked &&
-      ThreadCount(SideProcesses(*side)) >= setup.processLimit) {
+  std::vector<pid_t> counted;
+  if (setup.processLimit > 0 && side->pidsEvents < 0 && !side->endAsked) {
+    counted = SideProcesses(*side);
+    // In a user namespace the first process is the contestant's user too,
+    // and counts against its limit.
+    if (side->start.isolated && side->start.plan.newUser) {
+      counted.push_back(side->first);
+    }
+  }
+  if (!counted.empty() && ThreadCount(counted) >= setup.processLimit) {
     side->report.processLimitHit = true;
     KillGroup(side->group);
     AskToEnd(side);
@@ -1227,8 +1235,7 @@ TestOutcome RunSides(const TestPlan& plan) {
     }
     contestant.start.isolated = missing.empty();
   }
-  outcome.isolation =
-      contestant.start.isolated ? sandbox::Describe(box) : std::string("none");
+
   // A program that is not there, or no file, is the contestant's fault:
   // told as exec would tell it, before its sandbox is made for nothing.
   int notStarted = 0;
@@ -1248,6 +1255,18 @@ TestOutcome RunSides(const TestPlan& plan) {
   for (SideRun* side : {&contestant, &jury}) {
     if (!side->group.empty()) groups.push_back(side->group);
   }
+  // Where the group counts the contestant's processes, it alone keeps the
+  // limit: a refusal there is seen, one by a resource limit is not.
+  if (!contestant.group.empty() && Exists(contestant.group + "/pids.max")) {
+    box.processLimit = 0;
+  }
+  outcome.isolation =
+      contestant.start.isolated ? sandbox::Describe(box) : std::string("none");
+  if (!contestant.group.empty() && Exists(contestant.group + "/pids.max") &&
+      setup.processLimit > 0) {
+    outcome.isolation +=
+        "; " + std::to_string(setup.processLimit) + " processes (pids.max)";
+  }
   Keeper keeper;
   keeper.Start(groups);
   int groupFds[2] = {-1, -1};
@@ -1261,6 +1280,8 @@ TestOutcome RunSides(const TestPlan& plan) {
     groupFds[index] =
         open(side.group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+  if (contestant.memoryController) outcome.isolation += "; memory.max";
+
   int toContestant[2], toJury[2], juryError[2];
   int contestantMessages[2], juryMessages[2];
   int contestantControl[2], juryControl[2];
