@@ -1152,6 +1152,18 @@ void SetGroupLimits(const SideRun& side) {
   }
 }
 
+// Whether this process is root of the machine, not only of a user
+// namespace it runs in (where other users' ids cannot be taken).
+bool MachineRoot() {
+  if (geteuid() != 0) return false;
+  std::string map;
+  if (!ReadText("/proc/self/uid_map", &map)) return true;
+  std::istringstream fields(map);
+  long long inside = -1, outside = -1, count = 0;
+  fields >> inside >> outside >> count;
+  return inside == 0 && outside == 0 && count == 4294967295LL;
+}
+
 // The contestant's sandbox as its setup asks for it.
 sandbox::Plan BoxFor(const SideSetup& setup) {
   sandbox::Plan box;
@@ -1159,7 +1171,7 @@ sandbox::Plan BoxFor(const SideSetup& setup) {
   box.memoryLimitKiB = setup.memoryLimitKiB;
   box.fileLimitKiB = setup.fileLimitKiB;
   box.processLimit = setup.processLimit;
-  box.newUser = geteuid() != 0;
+  box.newUser = !MachineRoot();
   box.userId = setup.userId;
   box.groupId = setup.groupId;
   box.outerUid = geteuid();
