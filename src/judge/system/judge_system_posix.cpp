@@ -688,6 +688,10 @@ struct SideStart {
   int control = -1;        // the read end of mirb-judge's requests
   std::string group;       // its control group, if it has one
   bool waitForGo = false;  // until mirb-judge has put it in its group
+  // The run's groups, for the jury's first process to end and remove if
+  // mirb-judge is killed, from `home`, the group mirb-judge runs in.
+  std::vector<std::string> keepGroups;
+  std::string home;
   std::vector<std::string> argv;
 };
 
@@ -717,7 +721,9 @@ bool EndAllBelow(const SideStart& side) {
 // process of their PID namespace), ends all of it when the program ends
 // or mirb-judge asks, and tells mirb-judge each step.
 [[noreturn]] void RunFirstProcess(SideStart* side, pid_t judge) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // It ends with mirb-judge; the one that keeps the run's groups hears of
+  // that end through its pipe instead, and ends the run first.
+  if (side->keepGroups.empty()) prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   // Gone before the line above: nobody to work for. In a new PID
   // namespace the parent is not in view and reads as 0.
   pid_t parent = getppid();
@@ -799,6 +805,7 @@ bool EndAllBelow(const SideStart& side) {
   int signals = signalfd(-1, &child, SFD_CLOEXEC);
   bool programLeft = false;
   bool ending = false;
+  bool orphaned = false;
   // What cannot be found is not waited for long: it goes to mirb-judge.
   int passesLeft = 2000;
   for (;;) {
@@ -824,7 +831,24 @@ bool EndAllBelow(const SideStart& side) {
     }
     if (!ending && ready > 0 && (waits[1].revents & (POLLIN | POLLHUP))) {
       ending = true;
+      char asked;
+      ssize_t count;
+      do {
+        count = read(control, &asked, 1);
+      } while (count < 0 && errno == EINTR);
+      // The end of the pipe: mirb-judge has gone without a word.
+      if (count == 0 && !side->keepGroups.empty()) {
+        orphaned = true;
+        // Out of its own group first, so that it is not ended with it and
+        // the group can be removed.
+        WriteText(side->home + "/cgroup.procs", std::to_string(getpid()));
+        for (const std::string& group : side->keepGroups) KillGroup(group);
+      }
     }
+  }
+  if (orphaned) {
+    RemoveGroups(side->keepGroups);
+    _exit(0);
   }
   struct rusage usage = {};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -1179,50 +1203,6 @@ sandbox::Plan BoxFor(const SideSetup& setup) {
   return box;
 }
 
-// Where mirb-judge itself is killed, a keeper of its own session ends and
-// removes the groups: the end of its pipe tells it mirb-judge is gone. It
-// is forked before the run's pipes exist, so it holds none of them.
-struct Keeper {
-  pid_t pid = -1;
-  int pipe = -1;
-  void Start(const std::vector<std::string>& groups) {
-    int ends[2];
-    if (groups.empty() || pipe2(ends, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      CloseAllBut({ends[0]});
-      if (chdir("/") != 0) _exit(1);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      char byte;
-      while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      RemoveGroups(groups);
-      _exit(0);
-    }
-    close(ends[0]);
-    if (pid < 0) {
-      close(ends[1]);
-      return;
-    }
-    pipe = ends[1];
-  }
-  // The run is over and its groups are gone: the keeper goes too.
-  void Release() {
-    if (pid <= 0) return;
-    close(pipe);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
-};
-
 }  // namespace
 
 TestOutcome RunSides(const TestPlan& plan) {
@@ -1279,8 +1259,12 @@ TestOutcome RunSides(const TestPlan& plan) {
     outcome.isolation +=
         "; " + std::to_string(setup.processLimit) + " processes (pids.max)";
   }
-  Keeper keeper;
-  keeper.Start(groups);
+  // Where mirb-judge itself is killed, the jury's first process ends and
+  // removes the groups: no process of its own is needed for it.
+  if (!jury.group.empty()) {
+    jury.start.keepGroups = groups;
+    jury.start.home = jury.group.substr(0, jury.group.rfind('/'));
+  }
   int groupFds[2] = {-1, -1};
   for (int index = 0; index < 2; ++index) {
     SideRun& side = sides[index];
@@ -1318,7 +1302,6 @@ TestOutcome RunSides(const TestPlan& plan) {
       run.startError = "cannot make the run's pipes: " + ErrorText(errno);
       closeAll();
       RemoveGroups(groups);
-      keeper.Release();
       return outcome;
     }
   }
@@ -1362,7 +1345,6 @@ TestOutcome RunSides(const TestPlan& plan) {
       }
       closeAll();
       RemoveGroups(groups);
-      keeper.Release();
       return outcome;
     }
     side.first = pid;
@@ -1654,7 +1636,6 @@ TestOutcome RunSides(const TestPlan& plan) {
     if (fd >= 0) close(fd);
   }
   RemoveGroups(groups);
-  keeper.Release();
   // Whatever a side left that escaped its first process (without a group
   // and a namespace) was reaped by mirb-judge, the subreaper.
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
