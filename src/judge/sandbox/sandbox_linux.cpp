@@ -245,11 +245,50 @@ bool MakeRow(const Row& row, const Plan& plan) {
   return false;
 }
 
-// The program into /box, mode 0755 and the contestant's, whatever it was on
-// the host.
-bool CopyProgram(int from, std::int64_t size, const Plan& plan) {
+// Whether the contestant could start the program file as it stands: it
+// may read and run it (as its owner, in a user namespace, or as anyone
+// else), on a file system that lets programs run.
+bool RunnableAsItStands(int from, const Plan& plan) {
+  struct stat file;
+  struct statvfs system;
+  if (fstat(from, &file) != 0 || fstatvfs(from, &system) != 0 ||
+      (system.f_flag & ST_NOEXEC) != 0 ||
+      (file.st_mode & (S_ISUID | S_ISGID))) {
+    return false;
+  }
+  // The bind goes through /proc, which a host may lack.
+  struct stat named;
+  if (stat(("/proc/self/fd/" + std::to_string(from)).c_str(), &named) != 0 ||
+      named.st_ino != file.st_ino || named.st_dev != file.st_dev) {
+    return false;
+  }
+  bool owner =
+      plan.newUser && static_cast<std::int64_t>(file.st_uid) == plan.outerUid;
+  mode_t wanted = owner ? (S_IRUSR | S_IXUSR) : (S_IROTH | S_IXOTH);
+  return (file.st_mode & wanted) == wanted;
+}
+
+// The program into /box, under its own name: where the contestant may run
+// it as it stands, the host's file itself, bound read-only (a bind costs
+// far less than a copy of a large static program); otherwise a copy, mode
+// 0755 and the contestant's, whatever it was on the host.
+bool CopyProgram(int from, std::int64_t size, bool bind, const Plan& plan) {
   const std::string at =
       std::string(kNewRoot) + "/box/" + BaseName(plan.program);
+  if (bind) {
+    int place = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+    if (place < 0) return false;
+    close(place);
+    std::string source = "/proc/self/fd/" + std::to_string(from);
+    if (mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        Restrict(at, kAttrReadOnly | kAttrNoSuid | kAttrNoDev, false)) {
+      return true;
+    }
+    // Not bound read-only: refused, since the private folders have no
+    // room for a copy then.
+    umount2(at.c_str(), MNT_DETACH);
+    return false;
+  }
   int to = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
   if (to < 0) return false;
   std::int64_t left = size;
@@ -271,13 +310,13 @@ bool CopyProgram(int from, std::int64_t size, const Plan& plan) {
 }
 
 // Everything done, in kRoot's order, with the folder of the new root.
-bool FillRoot(const Plan& plan, int program, std::int64_t size,
+bool FillRoot(const Plan& plan, int program, std::int64_t size, bool bind,
               Failure* failure) {
   for (const Row& row : kRoot) {
     if (row.kind == Kind::Proc && plan.noProc) continue;
     if (!MakeRow(row, plan)) return Fail(failure, row.target, errno);
   }
-  if (!CopyProgram(program, size, plan)) {
+  if (!CopyProgram(program, size, bind, plan)) {
     return Fail(failure, "copy of the program", errno);
   }
   if (!Restrict(kNewRoot, kAttrReadOnly, false)) {
@@ -377,9 +416,10 @@ bool BuildRoot(const Plan& plan, Failure* failure) {
     return Fail(failure, "open the program", error == 0 ? EINVAL : error);
   }
   std::string options = "mode=0755";
+  const bool bind = RunnableAsItStands(program, plan);
   if (plan.memoryLimitKiB > 0) {
     // The program's copy is not the contestant's to count.
-    const std::int64_t copyKiB = (file.st_size + 4095) / 4096 * 4;
+    const std::int64_t copyKiB = bind ? 0 : (file.st_size + 4095) / 4096 * 4;
     options += ",size=" + std::to_string(plan.memoryLimitKiB + copyKiB) + "k";
   }
   if (mount("tmpfs", kNewRoot, "tmpfs", MS_NOSUID | MS_NODEV,
@@ -388,7 +428,7 @@ bool BuildRoot(const Plan& plan, Failure* failure) {
     close(program);
     return Fail(failure, "root tmpfs", error);
   }
-  bool filled = FillRoot(plan, program, file.st_size, failure);
+  bool filled = FillRoot(plan, program, file.st_size, bind, failure);
   close(program);
   if (!filled) return false;
   // pivot_root(".", ".") puts the old root over the new one, from where it
