@@ -1031,10 +1031,11 @@ void LookAtCpu(SideRun* side) {
     AskToEnd(side);
     return;
   }
-  // The next look comes when the side could reach its limit if it burnt
-  // on every processor it may use: however many threads it starts, it
-  // passes its limit by little.
-  std::int64_t wait = (limit - used) / Processors();
+  // The next look comes halfway to when the side could reach its limit if
+  // it burnt on every processor it may use: however many threads it
+  // starts, and however late the look comes, it passes its limit by
+  // little.
+  std::int64_t wait = (limit - used) / Processors() / 2;
   if (wait < kShortestCpuWaitUs) wait = kShortestCpuWaitUs;
   ArmTimer(side->cpuTimer, wait + 1);
 }
@@ -1438,7 +1439,7 @@ TestOutcome RunSides(const TestPlan& plan) {
     side.cpuTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     add(side.cpuTimer, index == 0 ? kContestantCpu : kJuryCpu);
     ArmTimer(side.cpuTimer,
-             side.start.setup->cpuLimitMs * 1000 / Processors() + 1);
+             side.start.setup->cpuLimitMs * 1000 / Processors() / 2 + 1);
   }
   ArmTimer(wall, plan.wallLimitMs * 1000);
   {
