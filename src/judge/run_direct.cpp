@@ -4,10 +4,6 @@
 
 namespace judge {
 
-bool IsGuard(const std::vector<std::string>&) { return false; }
-
-int RunGuard() { return 1; }
-
 jsys::TestOutcome RunTest(const jsys::TestPlan& plan) {
   jsys::TestOutcome outcome = jsys::RunSides(plan);
   // Ended by a signal: nothing of the run is left, and mirb-judge ends

@@ -214,8 +214,8 @@ std::string Setting(const char* name, const char* fallback);
 
 // ---- what a hostile contestant tries ----
 
-// Every process of the run but this one: the ancestors up to mirb-judge
-// (its guard's runner's parent) and everything below the runner.
+// Every process of the run but this one: mirb-judge (its parent, which
+// starts both sides itself) and everything below it.
 std::vector<DWORD> ProcessesOfTheRun() {
   std::vector<std::pair<DWORD, DWORD>> all;  // id, parent
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -234,15 +234,12 @@ std::vector<DWORD> ProcessesOfTheRun() {
     return DWORD(0);
   };
   DWORD self = GetCurrentProcessId();
-  DWORD guard = parentOf(self);
-  DWORD runner = parentOf(guard);
-  DWORD judge = parentOf(runner);
-  std::set<DWORD> run = {guard, runner, judge};
+  DWORD judge = parentOf(self);
+  std::set<DWORD> run = {judge};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& each : all) {
-      if (run.count(each.second) != 0 && each.second != judge &&
-          run.insert(each.first).second) {
+      if (run.count(each.second) != 0 && run.insert(each.first).second) {
         grew = true;
       }
     }

@@ -738,7 +738,7 @@ const Scenario kScenarios[] = {
      JuryEndedAtItsTimeLimit},
     // A jury that ends by itself just after the wall limit, while the
     // contestant still sleeps, ended with the run: whatever it said then
-    // is no verdict. Its end and the guards' look at the stop come within
+    // is no verdict. Its end and mirb-judge's stop of the run come within
     // a few milliseconds of each other, so each run must hold.
     {"JuryEndingJustAfterTheWallLimit",
      "jc_sleep",
@@ -1037,8 +1037,7 @@ void PrintTo(const Hostile& hostile, std::ostream* os) { *os << hostile.name; }
 // Each tries what a contestant that wants to cheat would try; where the
 // isolation is off, the same contestant shows that the attempt would work.
 const Hostile kHostile[] = {
-    // It would end the jury with code 0, and the guards, mirb and
-    // mirb-judge with it.
+    // It would end the jury with code 0, and mirb-judge with it.
     {"CannotOpenTheRunsProcesses",
      "jc_kill_run",
      {},
@@ -1068,7 +1067,7 @@ const Hostile kHostile[] = {
      "read 31337",
      true},
     // Itself and two more; one fewer where its console's host is in its
-    // job (a guard without a console gives it one of its own).
+    // job.
     {"StartsNoMoreProcessesThanItsLimit",
      "jc_spawn_many",
      {"--process-limit", "3"},
@@ -1116,11 +1115,12 @@ TEST_P(HostileContestant, IsKeptFromTheRun) {
     EXPECT_TRUE(said == "started 2" || said == "started 1") << said;
   }
   if (std::string(hostile.contestant) == "jc_kill_run") {
-    // Its guard, mirb, mirb-judge, the jury's guard and the jury at least.
+    // mirb-judge and the jury at least: mirb-judge starts both sides
+    // itself, with no runner or guard between.
     std::istringstream words(said.substr(std::strlen(hostile.said)));
     int processes = 0;
     words >> processes;
-    EXPECT_GE(processes, 5) << said;
+    EXPECT_GE(processes, 2) << said;
     EXPECT_EQ(lines["message"], "wrong answer expected 42, found 43");
   }
   EXPECT_FALSE(jharness::Exists(folder_ + "forged.txt"));
@@ -1197,7 +1197,8 @@ TEST_F(JudgeRun, FullIsolationRunsOnlyWithAllOfIt) {
   }
   if (harness::UnderWine()) {
     GTEST_SKIP() << "Wine cannot label a folder low, and refuses full "
-                    "isolation only once the contestant's guard finds that";
+                    "isolation only once mirb-judge finds that as it starts "
+                    "the contestant";
   }
   Lines lines = ExpectResult(result);
   EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
@@ -1207,8 +1208,8 @@ TEST_F(JudgeRun, FullIsolationRunsOnlyWithAllOfIt) {
 }
 #endif
 
-// The two programs still talk straight through the runner's pipes: 64 MiB
-// each way at once arrive whole, under the guards.
+// The two programs still talk straight through the run's pipes: 64 MiB
+// each way at once arrive whole.
 TEST_F(JudgeRun, SixtyFourMebibytesEachWayArriveIntact) {
   // Each side closes its output when it has sent all, and reads on until
   // the other's end: that end must come when the other closes, not when
@@ -1408,8 +1409,7 @@ TEST_F(OwnFailures, StandardOutputThatRefusesTheResult) {
   ExpectOwnFailure(jharness::Run(launch));
 }
 
-// Windows runs a test through the runner beside mirb-judge; Linux starts
-// both sides itself and needs none.
+// mirb-judge starts both sides itself and needs no runner beside it.
 TEST_F(OwnFailures, NoRunnerBesideIt) {
   std::string copy = folder_ + "mirb-judge" + harness::ProgramSuffix();
   harness::WriteTextFile(copy, ReadFile(jharness::JudgePath()), true);
@@ -1418,17 +1418,10 @@ TEST_F(OwnFailures, NoRunnerBesideIt) {
       {Program("jc_good"), Program("jc_testlib"), "input.txt", "output.txt"});
   launch.program = copy;
   Result result = jharness::Run(launch);
-#ifdef _WIN32
-  ExpectOwnFailure(result);
-  EXPECT_FALSE(jharness::Exists(folder_ + "output.txt"))
-      << "the jury was started";
-#else
   EXPECT_EQ(ExpectResult(result)["verdict"], "AC") << result.out << result.err;
-#endif
 }
 
-// A program named mirb beside it that is not the runner: on Windows no side
-// reports; Linux never starts it.
+// A program named mirb beside it that is not the runner is never started.
 TEST_F(OwnFailures, AWrongProgramNamedMirbBesideIt) {
   std::string copy = folder_ + "mirb-judge" + harness::ProgramSuffix();
   harness::WriteTextFile(copy, ReadFile(jharness::JudgePath()), true);
@@ -1438,12 +1431,8 @@ TEST_F(OwnFailures, AWrongProgramNamedMirbBesideIt) {
   Launch launch = InFolder(
       {Program("jc_wrong"), Program("jc_testlib"), "input.txt", "output.txt"});
   launch.program = copy;
-#ifdef _WIN32
-  ExpectOwnFailure(jharness::Run(launch));
-#else
   Result result = jharness::Run(launch);
   EXPECT_EQ(ExpectResult(result)["verdict"], "WA") << result.out << result.err;
-#endif
 }
 
 #ifndef _WIN32
@@ -1649,8 +1638,7 @@ class KilledJudge : public JudgeRun,
                     public testing::WithParamInterface<KilledRun> {};
 
 // mirb-judge itself killed (SIGKILL; TerminateProcess), which it cannot
-// see coming: the runner, the
-// guards and the programs go with it; what escaped from them goes where
+// see coming: the programs go with it; what escaped from them goes where
 // mirb-judge could put it in a control group. Where it could not, only
 // the escaped programs may be left, and the test says which were.
 TEST_P(KilledJudge, LeavesNothingRunning) {

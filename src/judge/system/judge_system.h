@@ -35,7 +35,6 @@ struct SideSetup {
   std::int64_t processLimit = 0;  // processes and threads; 0: none
   std::int64_t userId = -1;       // as root: its user and group
   std::int64_t groupId = -1;
-  std::string stopFile;  // the run's stop file (not part of the setup file)
 };
 
 /// How one end of a program came about.
@@ -65,16 +64,6 @@ struct SideReport {
   bool endedByRun = false;       // ended by the guard as the run was stopped
   bool processLimitHit = false;  // ended for starting more than it may
   std::string isolation;         // what kept it apart, in words; empty: none
-};
-
-/// How the runner is to be started by mirb-judge.
-struct RunnerLaunch {
-  std::string runner;                   // full path of mirb
-  std::vector<std::string> parameters;  // its two parameters
-  std::string runFolder;                // given to the guards
-  std::string outputFile;               // the runner's standard output
-  std::int64_t wallLimitMs = 0;
-  std::vector<std::string> groups;  // control groups to end at the end
 };
 
 /// One test as mirb-judge asks for it.
@@ -115,14 +104,6 @@ struct TestOutcome {
   std::string runnerSaid;  // what the runner wrote, for the operator
   std::string isolation;   // what kept the contestant apart, in words
 };
-
-/// The name of the variable that carries the run's folder to the guards.
-constexpr const char* kRunVariable = "MIRB_JUDGE_RUN";
-
-/// A file in the run's folder whose presence asks both guards to end their
-/// programs now (the wall limit, or mirb-judge was asked to stop), so that
-/// they still report before the rest of the run is ended.
-constexpr const char* kStopFile = "stop";
 
 /// A clock that reads the same in every process of the machine.
 std::int64_t MonotonicMs();
@@ -187,15 +168,9 @@ std::vector<int> PrepareJudge();
 /// be written; empty strings where not.
 void MakeGroups(std::string* contestant, std::string* jury);
 
-/// Starts the runner inside one job or group with everything it starts and
-/// waits until it ends, the wall limit passes or mirb-judge is asked to
-/// stop. In the last two cases it makes the stop file and gives the guards
-/// a moment to report. Then it ends everything of the run that is left.
-RunnerOutcome RunRunner(const RunnerLaunch& launch);
-
 /// Starts both sides of `plan` itself, each straight into its group (and the
 /// contestant into its sandbox), joined by two pipes, and follows them to
-/// the end: limits, figures, and nothing of the run left. Linux.
+/// the end: limits, figures, and nothing of the run left.
 TestOutcome RunSides(const TestPlan& plan);
 
 /// Removes the groups that MakeGroups made.
@@ -206,11 +181,6 @@ void RemoveGroups(const std::vector<std::string>& groups);
 /// mirb-judge refuses to run with Isolation::Full when it is not empty,
 /// before anything is started.
 std::string IsolationMissing(const SideSetup& setup);
-
-/// The guard's work: starts the program of `setup` with this process's
-/// standard input and output, limits and measures it and what it starts,
-/// and ends all of that once the program itself has ended.
-SideReport RunSide(const SideSetup& setup);
 
 /// Ends mirb-judge the way `signal` ends a program, as its caller asked.
 [[noreturn]] void EndBySignal(int signal);

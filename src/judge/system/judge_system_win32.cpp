@@ -1,15 +1,19 @@
 // mirb-judge's system layer on Windows.
 //
-// The whole run is one job that ends when mirb-judge's handle to it closes,
-// so nothing of it outlives mirb-judge, however it ends. Each guard puts
-// its program into a job of its own inside that one (nested jobs: Windows 8
-// and later); the side's processor time and peak memory are that job's,
-// and its memory limit is the job's. Where a job cannot be nested, the
-// guard limits and measures its program's own process.
+// mirb-judge starts both sides itself, held (CREATE_SUSPENDED), joined by
+// two pipes, and resumes them once both are in their jobs. The whole run
+// is one job that ends when mirb-judge's handle to it closes, so nothing of
+// it outlives mirb-judge, however it ends. Each side is put into a job of
+// its own inside that one (nested jobs: Windows 8 and later); the side's
+// processor time and peak memory are that job's, and its memory limit is
+// the job's. Where a job cannot be nested, its program's own process is
+// limited and measured. mirb-judge waits for the two programs' ends, a
+// Ctrl-C, the jury's error output and the time at which a limit could next
+// be reached, not every few milliseconds.
 //
-// The contestant's guard starts it with a restricted version of the
-// caller's token, at low integrity, in a folder of its own, in a job with
-// UI and process limits, and with no handles but its standard three.
+// The contestant is started with a restricted version of the caller's
+// token, at low integrity, in a folder of its own, in a job with UI and
+// process limits, and with no handles but its standard three.
 //
 // Only calls that Windows XP has: the program must start there. Vista's
 // calls for the list of inherited handles are looked up when it runs.
@@ -22,6 +26,8 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +37,6 @@ namespace jsys {
 
 namespace {
 
-// How often a guard looks at its side's figures: a limit is passed by at
-// most about this much before the side is ended.
-constexpr DWORD kPollMs = 5;
-// The stop file is looked for every this many rounds: a look at the file
-// system costs more than all the rest of a round, and the run gives the
-// guards two seconds once it has asked them to stop.
-constexpr int kStopFileRounds = 10;
-// How long the guards are given to report once the run has been stopped.
-constexpr std::int64_t kReportGraceMs = 2000;
 // How long the end of the run's job may take before mirb-judge goes on.
 constexpr std::int64_t kJobEndMs = 5000;
 // The exit code a program ended by mirb-judge gets: the result tells it
@@ -141,18 +138,6 @@ std::string CommandLine(const std::string& program,
   return line;
 }
 
-// A copy of `handle` that a child started with inheritance gets; null for
-// a null or invalid handle.
-HANDLE InheritableCopy(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
-                       0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
-  }
-  return copy;
-}
-
 void CloseIfOpen(HANDLE* handle) {
   if (*handle != nullptr && *handle != INVALID_HANDLE_VALUE) {
     CloseHandle(*handle);
@@ -161,18 +146,47 @@ void CloseIfOpen(HANDLE* handle) {
 }
 
 // A program started with no console of its parent's to share gets a
-// console window of its own, unless it is told not to: a caller that gave
-// mirb-judge no console wants no window to open. A console without a
-// window (what CREATE_NO_WINDOW gives) is shared all the same: a console
-// of each program's own would put its host process into the side's job,
-// where its memory would count.
-DWORD WindowFlag() {
+// console of its own; a caller that gave mirb-judge no console wants no
+// window to open. mirb-judge then makes one console for the whole run,
+// hidden, before any end of the run's pipes exists, and both sides share
+// it: a console made for a side as it starts (CREATE_NO_WINDOW) has a host
+// process that, under Wine, takes in the side's inheritable pipe ends, so
+// that the other side saw their end only with that host's. A console of
+// each program's own would also put its host into the side's job, where
+// its memory would count.
+void ShareOneConsole() {
   HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return CREATE_NO_WINDOW;
-  CloseHandle(console);
-  return 0;
+  if (console != INVALID_HANDLE_VALUE) {
+    CloseHandle(console);
+    return;
+  }
+  // The new console takes over the standard handles; mirb-judge keeps its
+  // own.
+  const DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                          STD_ERROR_HANDLE};
+  HANDLE own[3];
+  for (int at = 0; at < 3; ++at) own[at] = GetStdHandle(kWhich[at]);
+  if (!AllocConsole()) return;
+  for (int at = 0; at < 3; ++at) SetStdHandle(kWhich[at], own[at]);
+  // Hidden at once; user32 is looked up only here, where it is needed.
+  using WindowOf = HWND(WINAPI*)();
+  using Show = BOOL(WINAPI*)(HWND, int);
+  WindowOf windowOf = nullptr;
+  Show show = nullptr;
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  HMODULE user = LoadLibraryA("user32.dll");
+  if (kernel != nullptr) {
+    windowOf = reinterpret_cast<WindowOf>(reinterpret_cast<void (*)()>(
+        GetProcAddress(kernel, "GetConsoleWindow")));
+  }
+  if (user != nullptr) {
+    show = reinterpret_cast<Show>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user, "ShowWindow")));
+  }
+  HWND window = windowOf != nullptr ? windowOf() : nullptr;
+  if (window != nullptr && show != nullptr) show(window, SW_HIDE);
 }
 
 // A job that ends what it holds when its last handle closes, and ends a
@@ -886,141 +900,6 @@ void MakeGroups(std::string* contestant, std::string* jury) {
 
 void RemoveGroups(const std::vector<std::string>&) {}
 
-RunnerOutcome RunRunner(const RunnerLaunch& launch) {
-  RunnerOutcome outcome;
-  HANDLE job = MakeJob(0);
-  if (job == nullptr) {
-    outcome.startError = "cannot make a job: " + ErrorText(GetLastError());
-    return outcome;
-  }
-
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE output =
-      CreateFileA(launch.outputFile.c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (output == INVALID_HANDLE_VALUE) {
-    outcome.startError = launch.outputFile + ": " + ErrorText(GetLastError());
-    CloseHandle(job);
-    return outcome;
-  }
-  HANDLE input =
-      CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (input == INVALID_HANDLE_VALUE) input = nullptr;
-  HANDLE error = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
-  // The caller's own handles stay out of the run: a program of it could
-  // otherwise write into what the caller reads as mirb-judge's result.
-  // The runner's standard error is the copy made above.
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE own = GetStdHandle(which);
-    if (own != nullptr && own != INVALID_HANDLE_VALUE) {
-      SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
-    }
-  }
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
-  std::string line = CommandLine(launch.runner, launch.parameters);
-  SetEnvironmentVariableA(kRunVariable, launch.runFolder.c_str());
-
-  PROCESS_INFORMATION runner = {};
-  DWORD flags = CREATE_SUSPENDED | WindowFlag();
-  outcome.startedAtMs = MonotonicMs();
-  // Held until it is in the job, so that nothing it starts is outside it.
-  // A job of mirb-judge's own caller that does not nest ours is left.
-  for (int attempt = 0; attempt < 2 && !outcome.started; ++attempt) {
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back(0);
-    DWORD creation = flags | (attempt == 0 ? 0 : CREATE_BREAKAWAY_FROM_JOB);
-    if (!CreateProcessA(launch.runner.c_str(), text.data(), nullptr, nullptr,
-                        TRUE, creation, nullptr, nullptr, &startup, &runner)) {
-      DWORD code = GetLastError();
-      outcome.startError =
-          attempt == 0
-              ? ErrorText(code)
-              : "it cannot leave the job it was started in: " + ErrorText(code);
-      break;
-    }
-    if (AssignProcessToJobObject(job, runner.hProcess)) {
-      outcome.started = true;
-      break;
-    }
-    DWORD code = GetLastError();
-    TerminateProcess(runner.hProcess, kEndedCode);
-    WaitForSingleObject(runner.hProcess, INFINITE);
-    CloseHandle(runner.hThread);
-    CloseHandle(runner.hProcess);
-    runner = PROCESS_INFORMATION();
-    outcome.startError = "cannot put it into a job: " + ErrorText(code);
-  }
-  SetEnvironmentVariableA(kRunVariable, nullptr);
-  CloseIfOpen(&output);
-  CloseIfOpen(&input);
-  CloseIfOpen(&error);
-  if (!outcome.started) {
-    CloseHandle(job);
-    return outcome;
-  }
-  outcome.startError.clear();
-  ResumeThread(runner.hThread);
-  CloseHandle(runner.hThread);
-
-  std::int64_t deadline = outcome.startedAtMs + launch.wallLimitMs;
-  std::int64_t stopAt = -1;  // when the guards were asked to stop
-  bool runnerLeft = false;
-  while (!runnerLeft) {
-    std::int64_t now = MonotonicMs();
-    if (stopAt < 0 && now >= deadline) outcome.wallLimitHit = true;
-    if (stopAt < 0 && Interrupted != 0) outcome.interruptedBy = Interrupted;
-    if (stopAt < 0 && (outcome.wallLimitHit || outcome.interruptedBy != 0)) {
-      stopAt = now;
-      outcome.wallMs = now - outcome.startedAtMs;
-      outcome.stoppedAtUs = MonotonicUs();
-      HANDLE stop = CreateFileA((launch.runFolder + "\\" + kStopFile).c_str(),
-                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-      CloseIfOpen(&stop);
-    }
-    if (stopAt >= 0 && now >= stopAt + kReportGraceMs) break;
-    std::int64_t until = stopAt >= 0 ? stopAt + kReportGraceMs : deadline;
-    std::int64_t wait = until - now;
-    if (wait > 1000) wait = 1000;
-    if (wait < 1) wait = 1;
-    HANDLE waited[2] = {runner.hProcess, InterruptEvent};
-    DWORD count = InterruptEvent != nullptr && stopAt < 0 ? 2 : 1;
-    DWORD woken =
-        WaitForMultipleObjects(count, waited, FALSE, static_cast<DWORD>(wait));
-    if (woken == WAIT_OBJECT_0) {
-      runnerLeft = true;
-      DWORD code = 0;
-      GetExitCodeProcess(runner.hProcess, &code);
-      outcome.ended = stopAt < 0;
-      outcome.code = code;
-      outcome.wallMs = MonotonicMs() - outcome.startedAtMs;
-      // A Ctrl-C reaches every process of the console at once: the
-      // runner may be gone before the handler has told of it.
-      if (code == STATUS_CONTROL_C_EXIT && InterruptEvent != nullptr) {
-        WaitForSingleObject(InterruptEvent, 200);
-      }
-      if (outcome.interruptedBy == 0) outcome.interruptedBy = Interrupted;
-    }
-  }
-  if (!runnerLeft && outcome.wallMs == 0) {
-    outcome.wallMs = MonotonicMs() - outcome.startedAtMs;
-  }
-
-  // Nothing of the run outlives it, whether it ended by itself or not.
-  EndJob(job);
-  CloseHandle(runner.hProcess);
-  CloseHandle(job);
-  return outcome;
-}
-
 namespace {
 
 // The result's words for what keeps the contestant apart.
@@ -1057,248 +936,702 @@ std::string IsolationMissing(const SideSetup& setup) {
   return missing;
 }
 
-SideReport RunSide(const SideSetup& setup) {
+namespace {
+
+// The end of the jury's standard error, read from the pipe it writes as
+// the run goes, without a thread: the read is overlapped, and its event is
+// one of those the run waits for.
+struct ErrorReader {
+  HANDLE pipe = INVALID_HANDLE_VALUE;  // the read end
+  OVERLAPPED overlapped = {};
+  std::vector<char> buffer = std::vector<char>(16384);
+  bool pending = false;
+  bool open = false;
+  std::string tail;
+
+  ErrorReader() = default;
+  ErrorReader(const ErrorReader&) = delete;
+  ErrorReader& operator=(const ErrorReader&) = delete;
+  ~ErrorReader() {
+    if (pending) {
+      CancelIo(pipe);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+    }
+    CloseIfOpen(&pipe);
+    CloseIfOpen(&overlapped.hEvent);
+  }
+
+  // A pipe of one instance that only this process has opened, both ends;
+  // `writer` is the jury's end, not inheritable yet.
+  bool Make(HANDLE* writer) {
+    static LONG made = 0;
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    std::string name = "\\\\.\\pipe\\mirb-judge-" +
+                       std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(InterlockedIncrement(&made)) + "-" +
+                       std::to_string(now.QuadPart);
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr) return false;
+    pipe = CreateNamedPipeA(name.c_str(),
+                            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                            0, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return false;
+    *writer = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*writer == INVALID_HANDLE_VALUE) {
+      *writer = nullptr;
+      return false;
+    }
+    open = true;
+    return true;
+  }
+
+  void Keep(DWORD count) {
+    tail.append(buffer.data(), count);
+    if (tail.size() > 2 * kErrorTailBytes) {
+      tail.erase(0, tail.size() - kErrorTailBytes);
+    }
+  }
+
+  // Reads what is there and starts the next read, until one is pending.
+  void Read() {
+    while (open && !pending) {
+      DWORD count = 0;
+      if (ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()),
+                   &count, &overlapped)) {
+        if (GetOverlappedResult(pipe, &overlapped, &count, FALSE)) Keep(count);
+        continue;
+      }
+      if (GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+      } else {
+        open = false;  // all its writers have gone
+      }
+    }
+  }
+
+  // The pending read has come back (its event is set), or not yet.
+  void Completed() {
+    if (!pending) return;
+    DWORD count = 0;
+    if (GetOverlappedResult(pipe, &overlapped, &count, FALSE)) {
+      pending = false;
+      Keep(count);
+      Read();
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      pending = false;
+      open = false;
+    }
+  }
+
+  // What is left once the jury's side has ended, for a while at most: a
+  // writer that outlives the run must not hold mirb-judge.
+  void Finish(std::int64_t waitMs) {
+    std::int64_t until = MonotonicMs() + waitMs;
+    while (open && pending) {
+      std::int64_t left = until - MonotonicMs();
+      if (left < 0) left = 0;
+      WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(left));
+      Completed();
+      if (left == 0) break;
+    }
+    if (tail.size() > kErrorTailBytes) {
+      tail.erase(0, tail.size() - kErrorTailBytes);
+    }
+  }
+};
+
+// How long the end of the jury's error output may take once its side has
+// gone.
+constexpr std::int64_t kErrorEndMs = 500;
+// How often a side's figures are looked at where its job keeps none (no
+// job inside the run's job; Wine): a process's peak memory is gone with it.
+constexpr std::int64_t kWatchMs = 5;
+// The shortest wait for a processor time limit.
+constexpr std::int64_t kShortestCpuWaitMs = 1;
+
+int Processors(HANDLE process) {
+  DWORD_PTR own = 0, system = 0;
+  int count = 0;
+  if (GetProcessAffinityMask(process, &own, &system)) {
+    for (; own != 0; own &= own - 1) ++count;
+  }
+  if (count == 0) {
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    count = static_cast<int>(info.dwNumberOfProcessors);
+  }
+  return count < 1 ? 1 : count;
+}
+
+// One side of the run as mirb-judge follows it.
+struct SideRun {
+  const SideSetup* setup = nullptr;
+  bool contestant = false;
   SideReport report;
-  Sandbox box;
-  box.full = setup.isolation == Isolation::Full;
+  PROCESS_INFORMATION process = {};
+  HANDLE job = nullptr;   // its own, inside the run's; null where not had
+  HANDLE port = nullptr;  // that job's messages: its memory limit
+  bool jobLimits = false;
+  bool listed = false;
+  bool jobCounts = false;  // its job's figures have been seen to move
+  bool ended = false;      // its program has ended (or never started)
+  bool endAsked = false;
+  int processors = 1;
+  std::int64_t nextCpuLookMs = 0;
+  std::int64_t nextWatchMs = 0;
+  Usage usage;
+
+  SideRun() = default;
+  SideRun(const SideRun&) = delete;
+  SideRun& operator=(const SideRun&) = delete;
+  ~SideRun() {
+    CloseIfOpen(&process.hThread);
+    CloseIfOpen(&process.hProcess);
+    CloseIfOpen(&port);
+    CloseIfOpen(&job);
+  }
+
+  void Measure() {
+    Usage now = SideUsage(job, process.hProcess);
+    if (now.cpuMs > usage.cpuMs) usage.cpuMs = now.cpuMs;
+    if (now.peakKiB > usage.peakKiB) usage.peakKiB = now.peakKiB;
+    if (job != nullptr && !jobCounts) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      jobCounts =
+          QueryInformationJobObject(job, JobObjectExtendedLimitInformation,
+                                    &limits, sizeof limits, nullptr) &&
+          limits.PeakJobMemoryUsed != 0;
+    }
+  }
+
+  // Ends all of the side, with the code that tells mirb-judge ended it.
+  void End() {
+    endAsked = true;
+    if (job != nullptr) TerminateJobObject(job, kEndedCode);
+    TerminateProcess(process.hProcess, kEndedCode);
+  }
+
+  // A look at its figures: the limits where the system does not keep
+  // them, and where the next look is due.
+  void Look(std::int64_t nowMs) {
+    if (ended || endAsked) return;
+    Measure();
+    const SideSetup& limits = *setup;
+    if (limits.cpuLimitMs > 0 && usage.cpuMs > limits.cpuLimitMs) {
+      report.cpuLimitHit = true;
+      End();
+      return;
+    }
+    if (limits.memoryLimitKiB > 0 &&
+        ((port != nullptr && MemoryLimitReported(port)) ||
+         usage.peakKiB > limits.memoryLimitKiB)) {
+      report.memoryLimitHit = true;
+      End();
+      return;
+    }
+    if (limits.cpuLimitMs > 0) {
+      // When it could reach its limit if it burnt on every processor it
+      // may use.
+      std::int64_t wait = (limits.cpuLimitMs - usage.cpuMs) / processors;
+      if (wait < kShortestCpuWaitMs) wait = kShortestCpuWaitMs;
+      nextCpuLookMs = nowMs + wait;
+    }
+    nextWatchMs = nowMs + kWatchMs;
+  }
+
+  // The next time a look is due, or -1.
+  std::int64_t NextLookMs() const {
+    if (ended || endAsked) return -1;
+    std::int64_t next = -1;
+    if (setup->cpuLimitMs > 0) next = nextCpuLookMs;
+    // Where the job keeps the figures, and memory, the system says it.
+    bool watched = job == nullptr || !jobCounts;
+    if (watched && (next < 0 || nextWatchMs < next)) next = nextWatchMs;
+    return next;
+  }
+
+  // Its program has ended: its figures and its end, and what it left of
+  // its side goes with it.
+  void Ended() {
+    report.endedAtUs = MonotonicUs();
+    ended = true;
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    report.code = code;
+    report.end = code >= kExceptionCodes ? End::Exception : End::Exit;
+    Measure();
+    if (job != nullptr) TerminateJobObject(job, kEndedCode);
+  }
+};
+
+// When its program ended, in the system's 100 ns units.
+std::uint64_t ExitTime(const SideRun& side) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(side.process.hProcess, &created, &exited, &kernel,
+                       &user)) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(exited.dwHighDateTime) << 32 |
+         exited.dwLowDateTime;
+}
+
+std::string SideName(const SideRun& side) {
+  return side.contestant ? "contestant" : "jury";
+}
+
+// The handles a side is given, inheritable while it is started.
+void SetInheritance(const std::vector<HANDLE>& handles, bool inherit) {
+  for (HANDLE each : handles) {
+    SetHandleInformation(each, HANDLE_FLAG_INHERIT,
+                         inherit ? HANDLE_FLAG_INHERIT : 0);
+  }
+}
+
+// An environment variable set for a while, then as it was.
+struct VariableFor {
+  std::string name;
+  std::string before;
+  bool was = false;
+  VariableFor(const char* variable, const std::string& value) : name(variable) {
+    was = GetEnvironmentVariableA(variable, nullptr, 0) != 0;
+    before = Variable(variable);
+    SetEnvironmentVariableA(variable, value.c_str());
+  }
+  ~VariableFor() {
+    SetEnvironmentVariableA(name.c_str(), was ? before.c_str() : nullptr);
+  }
+  VariableFor(const VariableFor&) = delete;
+  VariableFor& operator=(const VariableFor&) = delete;
+};
+
+// Starts one side held, with exactly its three handles (listed where the
+// side is kept apart and the system can list them), in the run's job and
+// then its own. False with `error` when mirb-judge itself failed; a side
+// that cannot be started is told in its report.
+bool StartSide(SideRun* side, Sandbox* box, HANDLE runJob, HANDLE input,
+               HANDLE output, HANDLE error, std::string* failure) {
+  const SideSetup& setup = *side->setup;
+  bool isolated = side->contestant && setup.isolation != Isolation::None;
   std::string program = setup.program;
   std::string folder = setup.directory;
-  if (setup.isolation != Isolation::None) {
-    box.sid = RunSid();
-    if (box.MakeFolder(Variable(kRunVariable), setup.program)) {
-      program = box.program;
-      folder = box.folder;
-      // Its own temporary files go there too: it may write nowhere else.
-      SetEnvironmentVariableA("TEMP", folder.c_str());
-      SetEnvironmentVariableA("TMP", folder.c_str());
-      box.MakeToken();
-    }
-    box.calls = FindAttributeCalls();
-    if (box.calls.initialize == nullptr) {
-      box.Missing(kHandlesPart, ERROR_NOT_SUPPORTED);
-    }
+  if (isolated && box->ownFolder) {
+    program = box->program;
+    folder = box->folder;
   }
-
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE error = nullptr;
-  HANDLE ownError = GetStdHandle(STD_ERROR_HANDLE);
-  if (!setup.errorFile.empty()) {
-    error = CreateFileA(setup.errorFile.c_str(), GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-    if (error == INVALID_HANDLE_VALUE) error = nullptr;
-    // Its standard error is that file only.
-    if (ownError != nullptr && ownError != INVALID_HANDLE_VALUE) {
-      SetHandleInformation(ownError, HANDLE_FLAG_INHERIT, 0);
-    }
-  } else {
-    error = ownError == INVALID_HANDLE_VALUE ? nullptr : ownError;
-  }
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-
   StartupInfoEx startup = {};
   startup.info.cb = sizeof startup.info;
   startup.info.dwFlags = STARTF_USESTDHANDLES;
-  startup.info.hStdInput = input == INVALID_HANDLE_VALUE ? nullptr : input;
-  startup.info.hStdOutput = output == INVALID_HANDLE_VALUE ? nullptr : output;
+  startup.info.hStdInput = input;
+  startup.info.hStdOutput = output;
   startup.info.hStdError = error;
   std::string line = CommandLine(program, setup.arguments);
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back(0);
-  SetEnvironmentVariableA(kRunVariable, nullptr);
   const char* directory = folder.empty() ? nullptr : folder.c_str();
 
-  // Only its three standard handles reach the contestant. Console handles
-  // of Windows 7 and before are no handles of the process: they reach it
-  // through its console, and cannot be listed.
+  // Console handles of Windows 7 and before are no handles of the
+  // process: they reach it through its console, and cannot be listed.
   std::vector<HANDLE> handles;
-  for (HANDLE each : {startup.info.hStdInput, startup.info.hStdOutput,
-                      startup.info.hStdError}) {
+  for (HANDLE each : {input, output, error}) {
     if (each == nullptr || (reinterpret_cast<ULONG_PTR>(each) & 3) == 3) {
       continue;
     }
-    bool listed = false;
-    for (HANDLE seen : handles) listed = listed || seen == each;
-    if (listed) continue;
-    SetHandleInformation(each, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    handles.push_back(each);
+    bool seen = false;
+    for (HANDLE other : handles) seen = seen || other == each;
+    if (!seen) handles.push_back(each);
   }
   std::vector<char> attributes;
   bool listed = false;
-  if (setup.isolation != Isolation::None && box.calls.initialize != nullptr) {
+  if (isolated && box->calls.initialize != nullptr) {
     SIZE_T size = 0;
-    box.calls.initialize(nullptr, 1, 0, &size);
+    box->calls.initialize(nullptr, 1, 0, &size);
     attributes.resize(size == 0 ? 1 : size);
-    if (!box.calls.initialize(attributes.data(), 1, 0, &size)) {
-      box.Missing(kHandlesPart, GetLastError());
+    if (!box->calls.initialize(attributes.data(), 1, 0, &size)) {
+      box->Missing(kHandlesPart, GetLastError());
       attributes.clear();
     } else if (!handles.empty() &&
-               !box.calls.update(
+               !box->calls.update(
                    attributes.data(), 0, kHandleListAttribute, handles.data(),
                    handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      box.Missing(kHandlesPart, GetLastError());
-      box.calls.remove(attributes.data());
+      box->Missing(kHandlesPart, GetLastError());
+      box->calls.remove(attributes.data());
       attributes.clear();
     } else {
       listed = true;
     }
   }
 
-  PROCESS_INFORMATION started = {};
-  BOOL created = FALSE;
-  DWORD createError = 0;
-  std::string refusal = box.failure;
-  if (refusal.empty() && box.copyError != 0) {
-    refusal = ErrorText(box.copyError);
+  std::string refusal = isolated ? box->failure : std::string();
+  if (isolated && refusal.empty() && box->copyError != 0) {
+    refusal = ErrorText(box->copyError);
   }
   // As the runner does: Windows refuses such a path to a program that is
   // not long-path aware, but Wine crashes on it.
   bool tooLong = program.size() >= MAX_PATH || folder.size() >= MAX_PATH;
-  if (refusal.empty() && tooLong) createError = ERROR_FILENAME_EXCED_RANGE;
-  if (refusal.empty() && !tooLong) {
-    for (int attempt = 0; attempt < 2 && !created; ++attempt) {
-      DWORD flags = CREATE_SUSPENDED | WindowFlag();
-      if (listed) {
-        flags |= kExtendedStartupInfo;
-        startup.info.cb = sizeof startup;
-        startup.attributes = attributes.data();
+  DWORD createError = tooLong ? ERROR_FILENAME_EXCED_RANGE : 0;
+  bool created = false;
+  HANDLE token = isolated ? box->token : nullptr;
+  SetInheritance(handles, true);
+  {
+    // Its own temporary files go to its folder: it may write nowhere else.
+    std::unique_ptr<VariableFor> temp, tmp;
+    if (isolated && box->ownFolder) {
+      temp.reset(new VariableFor("TEMP", folder));
+      tmp.reset(new VariableFor("TMP", folder));
+    }
+    // Held until it is in the run's job, so that nothing it starts is
+    // outside it. A job of mirb-judge's own caller that does not nest the
+    // run's (before Windows 8) is left.
+    for (int breakaway = 0; breakaway < 2 && refusal.empty() && !tooLong;
+         ++breakaway) {
+      for (int attempt = 0; attempt < 2 && !created; ++attempt) {
+        DWORD flags =
+            CREATE_SUSPENDED | (breakaway != 0 ? CREATE_BREAKAWAY_FROM_JOB : 0);
+        if (listed) {
+          flags |= kExtendedStartupInfo;
+          startup.info.cb = sizeof startup;
+          startup.attributes = attributes.data();
+        }
+        // With the list empty, nothing is to be inherited at all.
+        BOOL inherit = !listed || !handles.empty();
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back(0);
+        created =
+            token != nullptr
+                ? box->startAsUser(token, program.c_str(), text.data(), nullptr,
+                                   nullptr, inherit, flags, nullptr, directory,
+                                   &startup.info, &side->process) != FALSE
+                : CreateProcessA(program.c_str(), text.data(), nullptr, nullptr,
+                                 inherit, flags, nullptr, directory,
+                                 &startup.info, &side->process) != FALSE;
+        createError = created ? 0 : GetLastError();
+        // A system that takes the list but not these handles in it: without
+        // the list, where that may be.
+        if (created || !listed || box->full ||
+            createError != ERROR_INVALID_PARAMETER) {
+          break;
+        }
+        listed = false;
+        startup.info.cb = sizeof startup.info;
+        startup.attributes = nullptr;
       }
-      // With the list empty, nothing is to be inherited at all.
-      BOOL inherit = !listed || !handles.empty();
-      created = box.token != nullptr
-                    ? box.startAsUser(box.token, program.c_str(), text.data(),
-                                      nullptr, nullptr, inherit, flags, nullptr,
-                                      directory, &startup.info, &started)
-                    : CreateProcessA(program.c_str(), text.data(), nullptr,
-                                     nullptr, inherit, flags, nullptr,
-                                     directory, &startup.info, &started);
-      createError = created ? 0 : GetLastError();
-      // A system that takes the list but not these handles in it: without
-      // the list, where that may be.
-      if (created || !listed || box.full ||
-          createError != ERROR_INVALID_PARAMETER) {
+      if (!created) {
+        if (breakaway != 0) {
+          *failure = "the " + SideName(*side) +
+                     " cannot leave the job mirb-judge was started in: " +
+                     ErrorText(createError);
+        }
         break;
       }
-      listed = false;
-      startup.info.cb = sizeof startup.info;
-      startup.attributes = nullptr;
+      if (AssignProcessToJobObject(runJob, side->process.hProcess)) break;
+      DWORD code = GetLastError();
+      TerminateProcess(side->process.hProcess, kEndedCode);
+      WaitForSingleObject(side->process.hProcess, INFINITE);
+      CloseIfOpen(&side->process.hThread);
+      CloseIfOpen(&side->process.hProcess);
+      created = false;
+      if (breakaway != 0) {
+        *failure = "cannot put the " + SideName(*side) +
+                   " into the run's job: " + ErrorText(code);
+      }
     }
   }
-  if (!attributes.empty()) box.calls.remove(attributes.data());
-  if (!setup.errorFile.empty()) CloseIfOpen(&error);
-  // The guard keeps no end of the run's pipes: the program's ends alone
-  // decide when the other side sees the end of its input.
-  CloseIfOpen(&input);
-  if (output != input) CloseIfOpen(&output);
-  SetStdHandle(STD_INPUT_HANDLE, nullptr);
-  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  SetInheritance(handles, false);
+  if (!attributes.empty()) box->calls.remove(attributes.data());
+  if (!failure->empty()) return false;
   if (!created) {
-    report.startError = refusal.empty() ? ErrorText(createError) : refusal;
-    report.endedAtUs = MonotonicUs();
-    return report;
+    side->report.startError =
+        refusal.empty() ? ErrorText(createError) : refusal;
+    side->report.endedAtUs = MonotonicUs();
+    side->ended = true;
+    return true;
   }
 
-  bool isolated = setup.isolation != Isolation::None;
-  HANDLE job = MakeJob(setup.memoryLimitKiB, isolated ? setup.processLimit : 0,
-                       isolated);
+  // Its own job, for its figures and limits; where a job cannot be nested
+  // (before Windows 8), its program's own process is what is measured.
+  side->job = MakeJob(setup.memoryLimitKiB, isolated ? setup.processLimit : 0,
+                      isolated);
   // A system that refuses the job's limits still gets its figures from one.
-  if (job == nullptr && isolated && !box.full) {
-    job = MakeJob(setup.memoryLimitKiB);
+  if (side->job == nullptr && isolated && !box->full) {
+    side->job = MakeJob(setup.memoryLimitKiB);
   }
-  HANDLE port = nullptr;
-  if (job != nullptr && setup.memoryLimitKiB > 0) {
-    port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
-    if (port != nullptr && !SetInformationJobObject(
-                               job, JobObjectAssociateCompletionPortInformation,
-                               &association, sizeof association)) {
-      CloseIfOpen(&port);
+  if (side->job != nullptr && setup.memoryLimitKiB > 0) {
+    side->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {side->job, side->port};
+    if (side->port != nullptr &&
+        !SetInformationJobObject(side->job,
+                                 JobObjectAssociateCompletionPortInformation,
+                                 &association, sizeof association)) {
+      CloseIfOpen(&side->port);
     }
   }
-  bool jobLimits = false;
-  if (job != nullptr && !AssignProcessToJobObject(job, started.hProcess)) {
-    // A job inside a job needs Windows 8: before it, the program's own
-    // process is all that is measured.
-    if (box.full) box.Missing(kJobPart, GetLastError());
-    CloseIfOpen(&port);
-    CloseIfOpen(&job);
-  } else if (job == nullptr && box.full) {
-    box.Missing(kJobPart, GetLastError());
+  if (side->job != nullptr &&
+      !AssignProcessToJobObject(side->job, side->process.hProcess)) {
+    if (isolated && box->full) box->Missing(kJobPart, GetLastError());
+    CloseIfOpen(&side->port);
+    CloseIfOpen(&side->job);
+  } else if (side->job == nullptr && isolated && box->full) {
+    box->Missing(kJobPart, GetLastError());
   } else {
-    jobLimits = isolated;
+    side->jobLimits = isolated;
   }
-  if (!box.failure.empty() ||
-      ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
-    report.startError =
-        box.failure.empty() ? ErrorText(GetLastError()) : box.failure;
-    TerminateProcess(started.hProcess, kEndedCode);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    CloseIfOpen(&port);
-    CloseIfOpen(&job);
-    report.endedAtUs = MonotonicUs();
-    return report;
+  side->listed = listed;
+  if (isolated && !box->failure.empty()) {
+    side->report.startError = box->failure;
+    TerminateProcess(side->process.hProcess, kEndedCode);
+    WaitForSingleObject(side->process.hProcess, INFINITE);
+    CloseIfOpen(&side->process.hThread);
+    CloseIfOpen(&side->process.hProcess);
+    side->report.endedAtUs = MonotonicUs();
+    side->ended = true;
   }
-  CloseHandle(started.hThread);
-  report.started = true;
-  report.isolation = IsolationWords(box, jobLimits, listed);
+  return true;
+}
 
-  auto endSide = [&] {
-    if (job != nullptr) TerminateJobObject(job, kEndedCode);
-    TerminateProcess(started.hProcess, kEndedCode);
+// A copy of `handle` for a child, not inheritable until it is started;
+// null for a null or invalid handle.
+HANDLE CopyOf(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
+                       0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// Everything of a run that outlives its scope, ended and closed in order:
+// the run's job ends every program of it, then the contestant's folder goes.
+struct RunHold {
+  HANDLE job = nullptr;
+  std::string folder;
+  ~RunHold() {
+    if (job != nullptr) {
+      EndJob(job);
+      CloseHandle(job);
+    }
+    if (!folder.empty()) RemoveRunFolder(folder);
+  }
+};
+
+}  // namespace
+
+TestOutcome RunSides(const TestPlan& plan) {
+  TestOutcome outcome;
+  RunnerOutcome& run = outcome.run;
+  RunHold hold;
+  // Declared after the hold: their handles close before the job ends.
+  Sandbox box;
+  SideRun sides[2];
+  SideRun& contestant = sides[0];
+  SideRun& jury = sides[1];
+  contestant.setup = &plan.contestant;
+  contestant.contestant = true;
+  jury.setup = &plan.jury;
+
+  // What keeps the contestant apart, made before anything starts.
+  const SideSetup& setup = plan.contestant;
+  box.full = setup.isolation == Isolation::Full;
+  if (setup.isolation != Isolation::None) {
+    std::string error;
+    if (!MakeRunFolder(&hold.folder, &error)) {
+      run.startError = "cannot make a folder for the contestant: " + error;
+      return outcome;
+    }
+    box.sid = RunSid();
+    if (box.MakeFolder(hold.folder, setup.program)) box.MakeToken();
+    box.calls = FindAttributeCalls();
+    if (box.calls.initialize == nullptr) {
+      box.Missing(kHandlesPart, ERROR_NOT_SUPPORTED);
+    }
+  }
+
+  ShareOneConsole();
+  hold.job = MakeJob(0);
+  if (hold.job == nullptr) {
+    run.startError = "cannot make a job: " + ErrorText(GetLastError());
+    return outcome;
+  }
+  // The caller's own handles stay out of the run: a program of it could
+  // otherwise write into what the caller reads as mirb-judge's result.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE own = GetStdHandle(which);
+    if (own != nullptr && own != INVALID_HANDLE_VALUE) {
+      SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+    }
+  }
+  HANDLE toContestant[2] = {nullptr, nullptr};  // read, write
+  HANDLE toJury[2] = {nullptr, nullptr};
+  HANDLE juryError = nullptr;
+  ErrorReader reader;
+  // The contestant's standard error is mirb-judge's own.
+  HANDLE contestantError = CopyOf(GetStdHandle(STD_ERROR_HANDLE));
+  auto closeEnds = [&] {
+    for (HANDLE* each : {&toContestant[0], &toContestant[1], &toJury[0],
+                         &toJury[1], &juryError, &contestantError}) {
+      CloseIfOpen(each);
+    }
   };
-  Usage usage;
-  auto measure = [&] {
-    Usage now = SideUsage(job, started.hProcess);
-    if (now.cpuMs > usage.cpuMs) usage.cpuMs = now.cpuMs;
-    if (now.peakKiB > usage.peakKiB) usage.peakKiB = now.peakKiB;
+  if (!CreatePipe(&toContestant[0], &toContestant[1], nullptr, 0) ||
+      !CreatePipe(&toJury[0], &toJury[1], nullptr, 0) ||
+      !reader.Make(&juryError)) {
+    run.startError = "cannot make the run's pipes: " + LastErrorText();
+    closeEnds();
+    return outcome;
+  }
+
+  run.startedAtMs = MonotonicMs();
+  std::string failure;
+  bool started = StartSide(&contestant, &box, hold.job, toContestant[0],
+                           toJury[1], contestantError, &failure) &&
+                 StartSide(&jury, &box, hold.job, toJury[0], toContestant[1],
+                           juryError, &failure);
+  // The programs' ends alone decide when the other side sees the end of
+  // its input.
+  closeEnds();
+  if (!started) {
+    run.startError = failure;
+    EndJob(hold.job);
+    return outcome;
+  }
+  // Both resumed together, once both are in their jobs.
+  for (SideRun& side : sides) {
+    if (side.ended) continue;
+    side.processors = Processors(side.process.hProcess);
+    if (ResumeThread(side.process.hThread) == static_cast<DWORD>(-1)) {
+      side.report.startError = LastErrorText();
+      side.End();
+      WaitForSingleObject(side.process.hProcess, INFINITE);
+      side.report.endedAtUs = MonotonicUs();
+      side.ended = true;
+      continue;
+    }
+    CloseIfOpen(&side.process.hThread);
+    side.report.started = true;
+  }
+  contestant.report.isolation =
+      contestant.report.started
+          ? IsolationWords(box, contestant.jobLimits, contestant.listed)
+          : std::string();
+  run.started = true;
+  std::int64_t now = MonotonicMs();
+  for (SideRun& side : sides) side.Look(now);
+  reader.Read();
+
+  // No wall limit: none at all.
+  std::int64_t deadline = plan.wallLimitMs > 0
+                              ? run.startedAtMs + plan.wallLimitMs
+                              : std::numeric_limits<std::int64_t>::max();
+  auto stopRun = [&](std::int64_t at) {
+    if (run.stoppedAtUs != 0) return;
+    run.stoppedAtUs = MonotonicUs();
+    run.wallMs = at - run.startedAtMs;
+    for (SideRun& side : sides) {
+      if (side.ended) continue;
+      side.report.endedByRun = true;
+      side.End();
+    }
   };
-  for (int round = 0;; ++round) {
-    if (WaitForSingleObject(started.hProcess, kPollMs) == WAIT_OBJECT_0) {
-      report.endedAtUs = MonotonicUs();
-      break;
+  while (!contestant.ended || !jury.ended) {
+    HANDLE waited[4];
+    SideRun* of[4] = {};
+    DWORD count = 0;
+    for (SideRun& side : sides) {
+      if (side.ended) continue;
+      of[count] = &side;
+      waited[count++] = side.process.hProcess;
     }
-    if (!setup.stopFile.empty() && !report.endedByRun &&
-        round % kStopFileRounds == 0 && Exists(setup.stopFile)) {
-      report.endedByRun = true;
-      endSide();
+    DWORD interruptAt = count;
+    if (run.stoppedAtUs == 0 && InterruptEvent != nullptr) {
+      waited[count++] = InterruptEvent;
     }
-    measure();
-    bool limited = report.cpuLimitHit || report.endedByRun;
-    if (setup.cpuLimitMs > 0 && usage.cpuMs > setup.cpuLimitMs && !limited) {
-      report.cpuLimitHit = true;
-      endSide();
+    DWORD errorAt = count;
+    if (reader.pending) waited[count++] = reader.overlapped.hEvent;
+    now = MonotonicMs();
+    std::int64_t until = run.stoppedAtUs == 0 ? deadline : -1;
+    for (SideRun& side : sides) {
+      std::int64_t next = side.NextLookMs();
+      if (next >= 0 && (until < 0 || next < until)) until = next;
     }
-    limited = report.cpuLimitHit || report.memoryLimitHit || report.endedByRun;
-    if (setup.memoryLimitKiB > 0 && !limited &&
-        ((port != nullptr && MemoryLimitReported(port)) ||
-         usage.peakKiB > setup.memoryLimitKiB)) {
+    DWORD wait = INFINITE;
+    if (until >= 0) {
+      std::int64_t left = until - now;
+      if (left < 0) left = 0;
+      if (left > 0x7ffffff0) left = 0x7ffffff0;
+      wait = static_cast<DWORD>(left);
+    }
+    DWORD woken = WaitForMultipleObjects(count, waited, FALSE, wait);
+    now = MonotonicMs();
+    if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + interruptAt) {
+      // Both may have ended since the last look: then the system's exit
+      // times tell which ended first, never the order of the handles.
+      std::vector<SideRun*> gone;
+      for (DWORD at = 0; at < interruptAt; ++at) {
+        if (WaitForSingleObject(waited[at], 0) == WAIT_OBJECT_0) {
+          gone.push_back(of[at]);
+        }
+      }
+      if (gone.size() == 2 && ExitTime(*gone[1]) < ExitTime(*gone[0])) {
+        std::swap(gone[0], gone[1]);
+      }
+      for (SideRun* side : gone) {
+        side->Ended();
+        if (side != gone.front() &&
+            side->report.endedAtUs <= gone.front()->report.endedAtUs) {
+          side->report.endedAtUs = gone.front()->report.endedAtUs + 1;
+        }
+        // A Ctrl-C reaches every process of the console at once: a side
+        // may be gone before the handler has told of it.
+        if (side->report.code == STATUS_CONTROL_C_EXIT &&
+            InterruptEvent != nullptr && run.stoppedAtUs == 0) {
+          WaitForSingleObject(InterruptEvent, 200);
+        }
+      }
+    } else if (woken == WAIT_OBJECT_0 + errorAt && reader.pending) {
+      reader.Completed();
+    } else if (woken == WAIT_FAILED) {
+      // Nothing to wait for that the system takes: a moment, then again.
+      Sleep(1);
+    }
+    if (run.stoppedAtUs == 0 && Interrupted != 0) {
+      run.interruptedBy = Interrupted;
+      stopRun(now);
+    }
+    if (run.stoppedAtUs == 0 && now >= deadline) {
+      run.wallLimitHit = true;
+      stopRun(now);
+    }
+    for (SideRun& side : sides) {
+      std::int64_t next = side.NextLookMs();
+      if (next >= 0 && now >= next) side.Look(now);
+    }
+  }
+  if (run.wallMs == 0) run.wallMs = MonotonicMs() - run.startedAtMs;
+
+  for (SideRun& side : sides) {
+    SideReport& report = side.report;
+    // A refusal the job told of after the last look still counts.
+    if (side.port != nullptr && side.setup->memoryLimitKiB > 0 &&
+        MemoryLimitReported(side.port) && !report.cpuLimitHit &&
+        !report.endedByRun) {
       report.memoryLimitHit = true;
-      endSide();
     }
+    report.cpuMs = side.usage.cpuMs;
+    report.memoryKiB = side.usage.peakKiB;
   }
-
-  DWORD code = 0;
-  GetExitCodeProcess(started.hProcess, &code);
-  report.code = code;
-  report.end = code >= kExceptionCodes ? End::Exception : End::Exit;
-  measure();
-  // A refusal the job told of after the last look still counts.
-  if (port != nullptr && setup.memoryLimitKiB > 0 &&
-      MemoryLimitReported(port) && !report.cpuLimitHit && !report.endedByRun) {
-    report.memoryLimitHit = true;
-  }
-  // What the program left of its side goes with it.
-  if (job != nullptr) EndJob(job);
-  report.cpuMs = usage.cpuMs;
-  report.memoryKiB = usage.peakKiB;
-  CloseHandle(started.hProcess);
-  CloseIfOpen(&port);
-  CloseIfOpen(&job);
-  return report;
+  // Nothing of the run outlives it, whether it ended by itself or not; the
+  // jury's last words are in the pipe by then.
+  EndJob(hold.job);
+  reader.Finish(kErrorEndMs);
+  outcome.juryError = reader.tail;
+  outcome.contestantReported = outcome.juryReported = true;
+  outcome.contestant = contestant.report;
+  outcome.jury = jury.report;
+  outcome.isolation = contestant.report.isolation;
+  return outcome;
 }
 
 void EndBySignal(int) {
