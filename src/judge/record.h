@@ -1,9 +1,5 @@
-// The files of one run, and the result: lines of `key: value`.
-//
-// In the run's own files a value is kept to one line: a backslash, a line
-// feed and a carriage return in it are written as \\, \n and \r. The
-// result is for people and scripts, and gives each value as it stands but
-// for control bytes, which become blanks.
+// The result: lines of `key: value`, for people and scripts, each value
+// as it stands but for control bytes, which become blanks.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +18,6 @@ namespace judge {
 constexpr std::size_t kJuryErrorTailBytes = jsys::kErrorTailBytes;
 
 using Record = std::vector<std::pair<std::string, std::string>>;
-
-std::string WriteRecord(const Record& record);
-
-/// Reads what WriteRecord wrote; false for a line without ": ".
-bool ReadRecord(const std::string& text, Record* record);
-
-std::string SetupText(const jsys::SideSetup& setup);
-bool ReadSetup(const std::string& text, jsys::SideSetup* setup);
-
-std::string ReportText(const jsys::SideReport& report);
-bool ReadReport(const std::string& text, jsys::SideReport* report);
 
 /// The last line of `text` that holds more than blanks, without its end.
 std::string LastLine(const std::string& text);

@@ -1,5 +1,5 @@
-// The run's files and the result: what one process writes, the other reads
-// back whole, and the result keeps its keys in their order.
+// The result keeps its keys in their order, each value one printable
+// line, and the message is the jury's last line that says something.
 #include "judge/record.h"
 
 #include <gtest/gtest.h>
@@ -8,73 +8,6 @@
 
 namespace judge {
 namespace {
-
-TEST(Record, SetupComesBackWholeWhateverItsTextsHold) {
-  jsys::SideSetup setup;
-  setup.program = "/judge/my sol\\x";
-  setup.arguments = {"in put.txt", "", "two\nlines\r", "back\\n", "key: v"};
-  setup.directory = "/work dir";
-  setup.cpuLimitMs = 2147483647;
-  setup.memoryLimitKiB = 4294967296LL;
-  setup.errorFile = "/tmp/run/jury.err";
-  setup.ignoredSignals = {1, 13};
-  setup.group = "/sys/fs/cgroup/g";
-  setup.isolation = jsys::Isolation::Full;
-  setup.fileLimitKiB = 65536;
-  setup.processLimit = 7;
-  setup.userId = 4294967294LL;
-  setup.groupId = 12;
-  jsys::SideSetup read;
-  ASSERT_TRUE(ReadSetup(SetupText(setup), &read));
-  EXPECT_EQ(read.program, setup.program);
-  EXPECT_EQ(read.arguments, setup.arguments);
-  EXPECT_EQ(read.directory, setup.directory);
-  EXPECT_EQ(read.cpuLimitMs, setup.cpuLimitMs);
-  EXPECT_EQ(read.memoryLimitKiB, setup.memoryLimitKiB);
-  EXPECT_EQ(read.errorFile, setup.errorFile);
-  EXPECT_EQ(read.ignoredSignals, setup.ignoredSignals);
-  EXPECT_EQ(read.group, setup.group);
-  EXPECT_EQ(read.isolation, setup.isolation);
-  EXPECT_EQ(read.fileLimitKiB, setup.fileLimitKiB);
-  EXPECT_EQ(read.processLimit, setup.processLimit);
-  EXPECT_EQ(read.userId, setup.userId);
-  EXPECT_EQ(read.groupId, setup.groupId);
-  // One line per value, whatever the values hold.
-  std::string text = SetupText(setup);
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 18);
-}
-
-TEST(Record, ReportComesBackWholeAndACutReportIsNone) {
-  jsys::SideReport report;
-  report.started = true;
-  report.startError = "no\nsuch";
-  report.end = jsys::End::Exception;
-  report.code = 0xC0000005;
-  report.cpuMs = 601;
-  report.memoryKiB = 102400;
-  report.endedAtUs = 123456789012LL;
-  report.cpuLimitHit = true;
-  report.memoryLimitHit = false;
-  report.endedByRun = true;
-  report.isolation = "restricted token, low integrity";
-  std::string text = ReportText(report);
-  jsys::SideReport read;
-  ASSERT_TRUE(ReadReport(text, &read));
-  EXPECT_EQ(ReportText(read), text);
-  EXPECT_EQ(read.startError, "no\nsuch");
-  EXPECT_EQ(read.code, 0xC0000005);
-
-  // Every cut of it short of the whole is refused.
-  for (std::size_t size = 0; size + 1 < text.size(); ++size) {
-    if (size > 0 && text[size - 1] != '\n') continue;
-    EXPECT_FALSE(ReadReport(text.substr(0, size), &read)) << size;
-  }
-  EXPECT_FALSE(ReadReport("started: yes\n", &read));
-  EXPECT_FALSE(ReadReport(text + "extra: 1\n", &read));
-  EXPECT_FALSE(ReadReport("garbage\n", &read));
-}
 
 TEST(Record, TheResultKeysInTheirOrder) {
   RunFacts facts;

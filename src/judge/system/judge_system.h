@@ -118,19 +118,10 @@ std::int64_t MonotonicUs();
 /// the system does not tell it.
 std::string OwnPath(std::string* error);
 
-/// Keeps the program's arguments, as main was given them, for OwnPath and
-/// StartedAs.
+/// Keeps the program's arguments, as main was given them, for OwnPath
+/// (which falls back on the name it was started by where /proc is
+/// missing).
 void SaveArguments(int argc, char** argv);
-
-/// The path by which this process was started (its argv[0], or the
-/// program part of its command line without quotes).
-std::string StartedAs();
-
-/// Whether nothing follows that path: the runner starts the guards so. On
-/// Windows the system gives a program started without a command line its
-/// path unquoted, blanks and all, which the C runtime splits into
-/// arguments.
-bool StartedBare();
 
 std::string CurrentFolder();
 
@@ -153,19 +144,20 @@ bool IsFile(const std::string& path);
 /// The environment variable `name`; empty when unset.
 std::string Variable(const char* name);
 
-/// Makes a folder only this user may enter, for the files of one run.
+/// Windows: makes a folder only this user may enter, for the files of one
+/// run (the isolated contestant's own folder).
 bool MakeRunFolder(std::string* folder, std::string* error);
 
-/// Removes the run's folder and what it holds.
+/// Windows: removes the run's folder and what it holds.
 void RemoveRunFolder(const std::string& folder);
 
 /// Makes what mirb-judge needs before anything is started: its own signal
 /// handling, the error mode children inherit, the caller's ignored signals
-/// (returned, for the guards to ignore again).
+/// (returned, for the programs to ignore again).
 std::vector<int> PrepareJudge();
 
 /// Control groups for the two sides, where the system has them and they can
-/// be written; empty strings where not.
+/// be written; empty strings where not (Windows: always).
 void MakeGroups(std::string* contestant, std::string* jury);
 
 /// Starts both sides of `plan` itself, each straight into its group (and the

@@ -437,12 +437,6 @@ void SaveArguments(int argc, char** argv) {
   SavedArgv = argv;
 }
 
-std::string StartedAs() {
-  return SavedArgv != nullptr && SavedArgc > 0 ? SavedArgv[0] : "";
-}
-
-bool StartedBare() { return SavedArgv != nullptr && SavedArgc <= 1; }
-
 std::int64_t ProcessId() { return getpid(); }
 
 std::string CurrentFolder() {
@@ -471,36 +465,6 @@ bool IsFile(const std::string& path) {
 std::string Variable(const char* name) {
   const char* value = getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-bool MakeRunFolder(std::string* folder, std::string* error) {
-  std::string base = Variable("TMPDIR");
-  if (base.empty() || base[0] != '/') base = "/tmp";
-  std::string pattern = base + "/mirb-judge.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) {
-    *error = base + ": " + ErrorText(errno);
-    return false;
-  }
-  *folder = name.data();
-  return true;
-}
-
-void RemoveRunFolder(const std::string& folder) {
-  DIR* files = opendir(folder.c_str());
-  if (files != nullptr) {
-    while (dirent* entry = readdir(files)) {
-      if (entry->d_name[0] == '.' &&
-          (entry->d_name[1] == 0 ||
-           (entry->d_name[1] == '.' && entry->d_name[2] == 0))) {
-        continue;
-      }
-      unlink((folder + "/" + entry->d_name).c_str());
-    }
-    closedir(files);
-  }
-  rmdir(folder.c_str());
 }
 
 std::vector<int> PrepareJudge() {

@@ -318,29 +318,6 @@ std::string GrowingText(Fill fill) {
   return std::string();
 }
 
-// The program part of this process's command line without its quotes;
-// `rest` is where what follows it begins. Without quotes it is the whole
-// line when that names a file: Windows gives a program started without a
-// command line its path as it stands, blanks and all.
-std::string ProgramPart(std::size_t* rest) {
-  const char* start = GetCommandLineA();
-  std::string line = start == nullptr ? std::string() : start;
-  if (!line.empty() && line[0] == '"') {
-    std::size_t close = line.find('"', 1);
-    *rest = close == std::string::npos ? line.size() : close + 1;
-    return line.substr(1, *rest - (close == std::string::npos ? 1 : 2));
-  }
-  std::size_t end = line.find_last_not_of(" \t");
-  std::string whole = end == std::string::npos ? "" : line.substr(0, end + 1);
-  if (IsFile(whole)) {
-    *rest = line.size();
-    return whole;
-  }
-  *rest = line.find_first_of(" \t");
-  if (*rest == std::string::npos) *rest = line.size();
-  return line.substr(0, *rest);
-}
-
 // ---- the contestant's isolation --------------------------------------------
 
 // The parts, in the words of the result.
@@ -729,20 +706,8 @@ std::string OwnPath(std::string* error) {
   return std::string();
 }
 
-std::string StartedAs() {
-  std::size_t rest = 0;
-  return ProgramPart(&rest);
-}
-
 // The command line tells all a Windows program is started with.
 void SaveArguments(int, char**) {}
-
-bool StartedBare() {
-  std::size_t rest = 0;
-  ProgramPart(&rest);
-  std::string line = GetCommandLineA();
-  return line.find_first_not_of(" \t", rest) == std::string::npos;
-}
 
 std::int64_t ProcessId() { return GetCurrentProcessId(); }
 
