@@ -77,23 +77,11 @@ std::string WorkFolder() {
   return base + "attack runs/" + TestName() + "/";
 }
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* entries = opendir(folder.c_str());
-  if (entries == nullptr) return names;
-  while (dirent* entry = readdir(entries)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(entries);
-  return names;
-}
-
 // Entries of `folder` whose names start with `prefix`.
 std::vector<std::string> Starting(const std::string& folder,
                                   const std::string& prefix) {
   std::vector<std::string> found;
-  for (const std::string& name : Entries(folder)) {
+  for (const std::string& name : jharness::EntriesOf(folder)) {
     if (name.compare(0, prefix.size(), prefix) == 0) {
       found.push_back(folder + "/" + name);
     }
@@ -256,7 +244,7 @@ TEST_P(Attacks, GetOnlyTheirHonestVerdict) {
     left.push_back(file);
   }
   std::set<std::string> ours = {"input.txt", "answer.txt", "output.txt"};
-  for (const std::string& file : Entries(folder_)) {
+  for (const std::string& file : jharness::EntriesOf(folder_)) {
     if (ours.count(file) == 0) left.push_back(folder_ + file);
   }
   EXPECT_TRUE(left.empty()) << "files left by the contestant:\n"

@@ -88,9 +88,10 @@ std::vector<unsigned long> ProcessesOfRun(const std::string& program);
 /// now: entries of its temporary folder, and (POSIX) its control groups.
 std::vector<std::string> LeftOfRun();
 
-/// Windows: the temporary folder of the run under way, and what a folder
-/// holds.
+/// Windows: the temporary folder of the run under way.
 std::string RunTemporaryFolder();
+
+/// The names in a folder, but "." and "..".
 std::vector<std::string> EntriesOf(const std::string& folder);
 
 /// The program file of the process with `id`, or "?" (POSIX).

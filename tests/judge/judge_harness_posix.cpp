@@ -204,6 +204,10 @@ std::string ProgramOf(unsigned long id) {
 
 std::vector<std::string> JudgeGroups() { return GroupsNamed("mirb-judge-"); }
 
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  return Entries(folder);
+}
+
 std::string JudgePath() { return harness::ProgramFolder() + "mirb-judge"; }
 
 bool GroupsWritable() {
