@@ -1555,9 +1555,13 @@ TestOutcome RunSides(const TestPlan& plan) {
       run.started = false;
       run.startError = "cannot isolate the contestant: " + side.setupError;
     }
+    // What the side's first process reaped is the programs' own time, as
+    // wait4 gives it; the group's also holds the first process's own (the
+    // sandbox it made), and stands only where the first process could not
+    // tell (ended with its group).
     report.cpuMs = side.reapedCpuUs / 1000;
     std::int64_t usage = 0;
-    if (!side.group.empty() &&
+    if (!side.reportedFigures && !side.group.empty() &&
         ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage) &&
         usage / 1000 > report.cpuMs) {
       report.cpuMs = usage / 1000;
