@@ -1278,6 +1278,36 @@ TEST_F(JudgeRun, WhatTheContestantMadeInTheRunsFolderGoesWithIt) {
 
 #ifndef _WIN32
 // A child that only reads the pages it shares with its parent adds no
+// Contestants that are scripts start through the sandbox: the system's
+// shell and python3 are there, read-only, though the caller's folder is
+// not; each answers the jury's question.
+TEST_F(JudgeRun, ScriptContestantsAreAccepted) {
+  WriteFile(folder_ + "input.txt", kPlain);
+  const struct {
+    const char* file;
+    const char* interpreter;
+    const char* text;
+  } kScripts[] = {
+      {"sol.sh", "/bin/sh", "#!/bin/sh\nread q\necho $((q + 1))\n"},
+      {"sol.py", "/usr/bin/python3",
+       "#!/usr/bin/python3\nprint(int(input()) + 1)\n"},
+  };
+  for (const auto& script : kScripts) {
+    SCOPED_TRACE(script.file);
+    if (access(script.interpreter, X_OK) != 0) {
+      std::printf("%s: no %s here, not tried\n", script.file,
+                  script.interpreter);
+      continue;
+    }
+    harness::WriteTextFile(folder_ + script.file, script.text, true);
+    Result result = jharness::Run(
+        InFolder({std::string("./") + script.file, Program("jc_testlib"),
+                  "input.txt", "output.txt"}));
+    Lines lines = ExpectResult(result);
+    EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  }
+}
+
 // memory: 200 MiB touched by the parent and read by its child is 200 MiB.
 TEST_F(JudgeRun, PagesAChildSharesWithItsParentCountOnce) {
   WriteFile(folder_ + "input.txt", kPlain);
