@@ -33,13 +33,12 @@ int RunJudge(const std::vector<std::string>& arguments) {
   }
   std::vector<int> ignored = jsys::PrepareJudge();
 
+  // A program that cannot tell where it is cannot be trusted to be where
+  // its caller thinks: stop before anything starts.
   std::string own = jsys::OwnPath(&error);
   if (own.empty()) return Fail("cannot find its own file: " + error);
-  std::size_t cut = own.find_last_of(jsys::PathSeparator());
 
   jsys::TestPlan plan;
-  plan.ownName = own.substr(cut + 1);
-  plan.runner = own.substr(0, cut + 1) + jsys::ProgramFileName("mirb");
   plan.wallLimitMs = options.wallLimitMs;
 
   jsys::SideSetup& contestant = plan.contestant;
@@ -84,32 +83,6 @@ int RunJudge(const std::vector<std::string>& arguments) {
 
   jsys::TestOutcome outcome = RunTest(plan);
   if (!outcome.run.started) return Fail(outcome.run.startError);
-  // Neither side reported: the guards never ran, or could not write. That
-  // is mirb-judge's own failure (no room in the temporary folder, or a
-  // program beside it that is not mirb), never the programs'.
-  if (!outcome.contestantReported && !outcome.juryReported) {
-    std::string said = LastLine(outcome.runnerSaid);
-    std::string end = outcome.run.ended ? "ended with exit code " +
-                                              std::to_string(outcome.run.code)
-                                        : "was stopped at the wall limit";
-    return Fail(PrintableLine(
-        "neither side of the run reported (is " + plan.runner +
-        " the runner, and is there room in the temporary folder?); it " + end +
-        (said.empty() ? std::string() : ", saying: " + said)));
-  }
-
-  // The runner says nothing on an ordinary run; whatever it said is for
-  // the operator.
-  const std::string& said = outcome.runnerSaid;
-  for (std::size_t at = 0; at < said.size();) {
-    std::size_t end = said.find('\n', at);
-    if (end == std::string::npos) end = said.size();
-    std::string line = said.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) jsys::WriteError("mirb: " + line);
-  }
-
   RunFacts facts;
   facts.kind = options.jury;
   facts.timeLimitMs = options.timeLimitMs;

@@ -151,7 +151,7 @@ Verdict Decide(const RunFacts& facts) {
     return Make("JE", Message(facts, "the jury ran over its time limit"));
   }
   // A jury that ended once the run was stopped ended with the run, whether
-  // its guard ended it or it ended by itself on the end of its input.
+  // mirb-judge ended it or it ended by itself on the end of its input.
   bool juryEndedWithRun =
       jury.endedByRun ||
       (facts.stoppedAtUs != 0 && jury.endedAtUs >= facts.stoppedAtUs);

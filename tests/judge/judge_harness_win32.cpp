@@ -273,8 +273,8 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
   return Entries(folder);
 }
 
-// Wine's refusal of a creation (above) can also meet mirb-judge, its
-// runner or a guard, which then say the system's text for it. Such a run
+// Wine's refusal of a creation (above) can also meet mirb-judge, which
+// then says the system's text for it. Such a run
 // says nothing of mirb-judge either, so under Wine it is made again, at
 // most twice, as the runner's own harness does.
 Result Run(const Launch& launch) {

@@ -18,8 +18,7 @@ namespace jsys {
 /// system allows, all of it or refuse to run, or not at all.
 enum class Isolation { Auto, Full, None };
 
-/// How one side of a run is to be started, limited and measured. The guard
-/// reads it from the run's folder; see judge/record.h.
+/// How one side of a run is to be started, limited and measured.
 struct SideSetup {
   std::string program;                 // full path
   std::vector<std::string> arguments;  // after the program's own name
@@ -50,7 +49,7 @@ enum class End {
 /// program ends with, so that its own exit(1) is not taken for it.
 constexpr std::int64_t kEndedExitCode = 0x4D4A4B31;
 
-/// What the guard of one side measured; written to the run's folder.
+/// What was measured of one side.
 struct SideReport {
   bool started = false;
   std::string startError;  // the system's text, when it was not started
@@ -59,9 +58,9 @@ struct SideReport {
   std::int64_t cpuMs = 0;
   std::int64_t memoryKiB = 0;
   std::int64_t endedAtUs = 0;    // on MonotonicUs's clock
-  bool cpuLimitHit = false;      // ended by the guard at its time limit
+  bool cpuLimitHit = false;      // ended by mirb-judge at its time limit
   bool memoryLimitHit = false;   // ended, or refused memory, at its limit
-  bool endedByRun = false;       // ended by the guard as the run was stopped
+  bool endedByRun = false;       // ended by mirb-judge as the run was stopped
   bool processLimitHit = false;  // ended for starting more than it may
   std::string isolation;         // what kept it apart, in words; empty: none
 };
@@ -70,8 +69,6 @@ struct SideReport {
 struct TestPlan {
   SideSetup contestant;
   SideSetup jury;
-  std::string runner;   // mirb beside mirb-judge
-  std::string ownName;  // mirb-judge's own file name
   std::int64_t wallLimitMs = 0;
 };
 
@@ -101,8 +98,7 @@ struct TestOutcome {
   // The end of the jury's standard error: its last kJuryErrorTailBytes
   // (judge/record.h) at most, whatever it wrote, read at constant memory.
   std::string juryError;
-  std::string runnerSaid;  // what the runner wrote, for the operator
-  std::string isolation;   // what kept the contestant apart, in words
+  std::string isolation;  // what kept the contestant apart, in words
 };
 
 /// A clock that reads the same in every process of the machine.
@@ -131,10 +127,6 @@ std::int64_t ProcessId();
 /// `path` made absolute against the current folder; unchanged when it is
 /// already absolute.
 std::string AbsolutePath(const std::string& path);
-
-/// The file name of a program beside mirb-judge: "mirb" is "mirb.exe" on
-/// Windows.
-std::string ProgramFileName(const std::string& name);
 
 /// The separator of the platform's paths ('/' or '\').
 char PathSeparator();

@@ -453,8 +453,6 @@ std::string AbsolutePath(const std::string& path) {
   return folder == "/" ? "/" + path : folder + "/" + path;
 }
 
-std::string ProgramFileName(const std::string& name) { return name; }
-
 char PathSeparator() { return '/'; }
 
 bool IsFile(const std::string& path) {

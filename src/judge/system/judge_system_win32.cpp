@@ -479,7 +479,7 @@ bool RemoveTree(const std::string& folder) {
   return RemoveDirectoryA(folder.c_str()) != 0;
 }
 
-// What keeps the contestant apart, made by its guard before it starts.
+// What keeps the contestant apart, made before it starts.
 struct Sandbox {
   bool wanted = false;     // the setup asks for isolation
   bool full = false;       // and refuses to run without any part of it
@@ -525,8 +525,8 @@ struct Sandbox {
 
 // A SID of this run's own, under the authority for applications' own
 // SIDs: only the contestant's token holds it, so what it grants reaches
-// no other run's contestant. The guard's process id and the clock keep it
-// apart from every other guard's.
+// no other run's contestant. mirb-judge's process id and the clock keep
+// it apart from every other run's.
 std::string RunSid() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -723,8 +723,6 @@ std::string AbsolutePath(const std::string& path) {
   });
   return full.empty() ? path : full;
 }
-
-std::string ProgramFileName(const std::string& name) { return name + ".exe"; }
 
 char PathSeparator() { return '\\'; }
 
