@@ -892,6 +892,18 @@ void AskToEnd(SideRun* side) {
 
 // The processes of the side below its first process.
 std::vector<pid_t> SideProcesses(const SideRun& side) {
+  // The group's own list where there is one: the first process of a
+  // sandbox may not be looked into by an unprivileged mirb-judge, so its
+  // children cannot be read there.
+  std::string text;
+  if (!side.group.empty() && ReadText(side.group + "/cgroup.procs", &text)) {
+    std::vector<pid_t> processes;
+    std::istringstream list(text);
+    for (long pid; list >> pid;) {
+      if (pid != side.first) processes.push_back(static_cast<pid_t>(pid));
+    }
+    return processes;
+  }
   return Descendants(side.first);
 }
 
