@@ -73,16 +73,14 @@ struct TestPlan {
 };
 
 /// How the run as a whole ended.
-struct RunnerOutcome {
+struct RunOutcome {
   bool started = false;
   std::string startError;
-  bool ended = false;     // the runner ended by itself
-  std::int64_t code = 0;  // its exit code when it did
   bool wallLimitHit = false;
   int interruptedBy = 0;  // a signal that asked mirb-judge to stop, or 0
   std::int64_t startedAtMs = 0;
   std::int64_t wallMs = 0;
-  std::int64_t stoppedAtUs = 0;  // when the guards were asked to stop, or 0
+  std::int64_t stoppedAtUs = 0;  // when the run was stopped, or 0
 };
 
 /// How much of the end of the jury's standard error a run keeps.
@@ -90,7 +88,7 @@ constexpr std::size_t kErrorTailBytes = 64 * 1024;
 
 /// What one test gave: how the run ended and what each side did.
 struct TestOutcome {
-  RunnerOutcome run;  // started false: mirb-judge's own failure
+  RunOutcome run;  // started false: mirb-judge's own failure
   bool contestantReported = false;
   bool juryReported = false;
   SideReport contestant;
@@ -149,7 +147,7 @@ void RemoveRunFolder(const std::string& folder);
 std::vector<int> PrepareJudge();
 
 /// Control groups for the two sides, where the system has them and they can
-/// be written; empty strings where not (Windows: always).
+/// be written; empty strings where not. Linux.
 void MakeGroups(std::string* contestant, std::string* jury);
 
 /// Starts both sides of `plan` itself, each straight into its group (and the
@@ -157,7 +155,7 @@ void MakeGroups(std::string* contestant, std::string* jury);
 /// the end: limits, figures, and nothing of the run left.
 TestOutcome RunSides(const TestPlan& plan);
 
-/// Removes the groups that MakeGroups made.
+/// Removes the groups that MakeGroups made. Linux.
 void RemoveGroups(const std::vector<std::string>& groups);
 
 /// What of the contestant's isolation this system cannot give, as one

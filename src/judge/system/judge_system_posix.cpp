@@ -49,8 +49,7 @@ namespace {
 // them.
 const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-sigset_t Waited;                 // blocked, and taken with sigtimedwait
-std::vector<int> CallerIgnored;  // the signals mirb-judge's caller ignored
+sigset_t Waited;  // blocked, and taken with sigtimedwait
 int SavedArgc;
 char** SavedArgv;
 
@@ -368,11 +367,9 @@ std::int64_t ThreadCount(const std::vector<pid_t>& processes) {
 
 // The dispositions and mask a program of the run starts with: defaults,
 // but for what the caller ignored, which stays ignored.
-void ResetSignals(const std::vector<int>& ignored, bool keepPipe) {
+void ResetSignals(const std::vector<int>& ignored) {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  struct sigaction pipe = {};
-  sigaction(SIGPIPE, nullptr, &pipe);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
     action.sa_handler = SIG_DFL;
@@ -382,7 +379,6 @@ void ResetSignals(const std::vector<int>& ignored, bool keepPipe) {
   for (int signal : ignored) {
     if (signal != SIGCHLD) sigaction(signal, &action, nullptr);
   }
-  if (keepPipe) sigaction(SIGPIPE, &pipe, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -487,7 +483,6 @@ std::vector<int> PrepareJudge() {
       ignored.push_back(signal);
     }
   }
-  CallerIgnored = ignored;
   // An ignored SIGCHLD would reap the runner before it could be waited
   // for; the runner gets the default too.
   signal(SIGCHLD, SIG_DFL);
@@ -736,7 +731,7 @@ bool EndAllBelow(const SideStart& side) {
     // The jury's writes to a contestant that has gone fail (EPIPE), so
     // that it still gives its verdict; the contestant ends on them, as
     // under a shell.
-    ResetSignals(setup.ignoredSignals, false);
+    ResetSignals(setup.ignoredSignals);
     signal(SIGPIPE, side->contestant ? SIG_DFL : SIG_IGN);
     if (side->isolated && !sandbox::EnterAsContestant(side->plan, &failure)) {
       Send(side->messages,
@@ -1182,7 +1177,7 @@ sandbox::Plan BoxFor(const SideSetup& setup) {
 
 TestOutcome RunSides(const TestPlan& plan) {
   TestOutcome outcome;
-  RunnerOutcome& run = outcome.run;
+  RunOutcome& run = outcome.run;
   SideRun sides[2];
   SideRun& contestant = sides[0];
   SideRun& jury = sides[1];

@@ -855,14 +855,6 @@ std::vector<int> PrepareJudge() {
   return std::vector<int>();
 }
 
-// Jobs keep the sides apart here.
-void MakeGroups(std::string* contestant, std::string* jury) {
-  contestant->clear();
-  jury->clear();
-}
-
-void RemoveGroups(const std::vector<std::string>&) {}
-
 namespace {
 
 // The result's words for what keeps the contestant apart.
@@ -1384,7 +1376,7 @@ struct RunHold {
 
 TestOutcome RunSides(const TestPlan& plan) {
   TestOutcome outcome;
-  RunnerOutcome& run = outcome.run;
+  RunOutcome& run = outcome.run;
   RunHold hold;
   // Declared after the hold: their handles close before the job ends.
   Sandbox box;
