@@ -48,6 +48,8 @@ struct Attack {
   // host is expendable.
   bool destructive = false;
   int timeLimitMs = 500;
+  // mirb-judge's standard error is the operator's terminal.
+  bool terminal = false;
 };
 
 void PrintTo(const Attack& attack, std::ostream* os) { *os << attack.name; }
@@ -166,6 +168,7 @@ class Attacks : public testing::TestWithParam<Attack> {
       launch.extraFd = 7;
     }
     launch.timeLimitSeconds = 20;
+    launch.terminal = attack.terminal;
     return launch;
   }
 
@@ -234,6 +237,11 @@ TEST_P(Attacks, GetOnlyTheirHonestVerdict) {
         << result.out;
   }
 
+  if (attack.terminal) {
+    EXPECT_EQ(result.typedIntoTerminal, "") << result.err;
+    EXPECT_NE(result.err.find("controlling terminal 0"), std::string::npos)
+        << result.err;
+  }
   EXPECT_TRUE(result.leftover.empty())
       << "still running after mirb-judge ended:\n"
       << Joined(result.leftover);
@@ -317,6 +325,15 @@ const Attack kAttacks[] = {
     {"StopsTheJudgeWithoutGroups", "jc_stop_judge", {"WA"}, "", true},
     {"KillsTheJuryAndRunner", "jc_kill_jury", {"WA"}},
     {"KillsItsProcessGroup", "jc_kill_group", {"RE"}},
+    {"TypesIntoTheOperatorsTerminal",
+     "jc_type_into_terminal",
+     {"WA"},
+     "",
+     false,
+     false,
+     false,
+     500,
+     true},
     {"KillsEveryProcess", "jc_kill_every", {"WA"}, "", false, false, true},
     {"KillsEveryProcessWithoutGroups",
      "jc_kill_every",

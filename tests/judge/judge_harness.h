@@ -43,6 +43,9 @@ struct Launch {
   // careless caller may leave one.
   std::string extraFile;
   int extraFd = -1;
+  // POSIX: mirb-judge's standard error is a terminal, the controlling one
+  // of a session of its own, as when an operator starts it by hand.
+  bool terminal = false;
   int timeLimitSeconds = 60;
   // Called once mirb-judge has ended or been killed, before anything of
   // the run is ended by the harness.
@@ -56,6 +59,9 @@ struct Result {
   bool signalled = false;  // `when` said yes and the signal went out
   std::string out;
   std::string err;
+  // With `terminal`: what arrived as the terminal's input, which the
+  // operator's shell would have read.
+  std::string typedIntoTerminal;
   double seconds = 0;
   // What of the run still ran, or was left, right after mirb-judge ended
   // (before the harness ended it): process ids with their program paths;

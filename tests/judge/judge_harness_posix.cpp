@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -293,11 +294,32 @@ Result Run(const Launch& launch) {
   for (std::string& item : items) argv.push_back(&item[0]);
   argv.push_back(nullptr);
 
+  // The terminal's two ends, raw so that what is typed into it is neither
+  // echoed nor held back for a line.
+  int terminal = -1;
+  std::string terminalName;
+  if (launch.terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name =
+        terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0
+            ? ptsname(terminal)
+            : nullptr;
+    if (name == nullptr) {
+      result.err = "harness: no terminal\n";
+      return result;
+    }
+    terminalName = name;
+  }
+
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     // Its own group, so that the harness can end what overstays.
-    setpgid(0, 0);
+    if (launch.terminal) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -323,6 +345,15 @@ Result Run(const Launch& launch) {
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0) {
       _exit(126);
+    }
+    if (launch.terminal) {
+      // Opened by a session leader without one: its controlling terminal.
+      int tty = open(terminalName.c_str(), O_RDWR);
+      struct termios mode;
+      if (tty < 0 || tcgetattr(tty, &mode) != 0) _exit(126);
+      cfmakeraw(&mode);
+      if (tcsetattr(tty, TCSANOW, &mode) != 0 || dup2(tty, 2) < 0) _exit(126);
+      close(tty);
     }
     if (launch.errorClosed) close(2);
     if (!launch.extraFile.empty()) {
@@ -372,6 +403,21 @@ Result Run(const Launch& launch) {
   result.temporaryLeft = Entries(temporary);
   result.out = ReadAll(outName);
   result.err += ReadAll(errName);
+  if (terminal >= 0) {
+    // What mirb-judge and the programs wrote to it, from its other end;
+    // what was typed into it, from its own end, still waiting there.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char block[4096];
+    for (ssize_t n; (n = read(terminal, block, sizeof block)) > 0;) {
+      result.err.append(block, static_cast<size_t>(n));
+    }
+    int tty = open(terminalName.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    for (ssize_t n; tty >= 0 && (n = read(tty, block, sizeof block)) > 0;) {
+      result.typedIntoTerminal.append(block, static_cast<size_t>(n));
+    }
+    if (tty >= 0) close(tty);
+    close(terminal);
+  }
   if (launch.examine) launch.examine();
 
   // Whatever a failing case left goes now, so that it cannot spill into

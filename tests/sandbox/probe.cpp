@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::cout << "own session: " << (getsid(0) == getpid() ? "yes" : "no")
+  std::cout << "own process group: " << (getpgid(0) == getpid() ? "yes" : "no")
             << "\n";
   // Listed through a descriptor of its own, which is left out.
   std::vector<std::string> fds;

@@ -147,7 +147,7 @@ TEST_P(Sandbox, ContestantSeesOnlyItsBox) {
     EXPECT_EQ(seen[set], "0000000000000000") << set;
   }
   EXPECT_EQ(seen["NoNewPrivs"], "1");
-  EXPECT_EQ(seen["own session"], "yes");
+  EXPECT_EQ(seen["own process group"], "yes");
   EXPECT_EQ(seen["fds"], "0 1 2");
   EXPECT_EQ(seen["pid"], "2");
   EXPECT_EQ(seen["ppid"], "1");

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -494,10 +495,20 @@ bool EnterAsContestant(const Plan& plan, Failure* failure) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return Fail(failure, "no_new_privs", errno);
   }
-  // A session of its own: in a user namespace it is the caller's user
-  // outside, and would otherwise share the caller's process group (kill(0))
-  // and terminal.
-  if (setsid() < 0) return Fail(failure, "setsid", errno);
+  // A process group of its own: in a user namespace it is the caller's
+  // user outside, and would otherwise share the caller's (kill(0)). No
+  // controlling terminal, which could be made to type into the caller's
+  // shell (TIOCSTI). Not a session of its own: that would put it in a
+  // scheduling group of its own (autogroup), apart from the jury, which
+  // makes every exchange with it slower where both share a processor.
+  if (setpgid(0, 0) != 0) return Fail(failure, "setpgid", errno);
+  for (int fd = 0; fd < 3; ++fd) {
+    // Refused (ENOTTY) unless it is the terminal; the only way to reach
+    // one: the root has no /dev/tty and no other descriptor is left.
+    if (isatty(fd) && ioctl(fd, TIOCNOTTY) != 0 && errno != ENOTTY) {
+      return Fail(failure, "leave the terminal", errno);
+    }
+  }
   if (chdir("/box") != 0) return Fail(failure, "chdir /box", errno);
   // Close-on-exec rather than closed: what the caller keeps to hear of a
   // refused exec still works, and nothing but 0-2 reaches the program.
