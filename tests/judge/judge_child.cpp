@@ -7,6 +7,7 @@
 // number, the contestant answers it plus one. Contestants: good, wrong
 // (plus two), garbage (no number), crash, exit3 (right, then exit code 3),
 // spin and sleep (for ever; sleep for JC_SLEEP_MS when set, then answer),
+// spin_threads (spins in JC_THREADS threads, 8 unless set, for ever),
 // hog (memory until stopped), late_crash and late_garbage (a wrong answer
 // or none, then a crash once the jury has gone), burn (JC_BURN_MS of
 // processor time, then answer), touch (JC_TOUCH_MIB, then answer), escape
@@ -62,6 +63,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -625,6 +627,13 @@ int Contestant() {
     return 3;
   }
   if (kMode == "spin") Spin();
+  if (kMode == "spin_threads") {
+    std::vector<std::thread> others;
+    for (long i = 1; i < NumberSetting("JC_THREADS", 8); ++i) {
+      others.emplace_back(Spin);
+    }
+    Spin();
+  }
   if (kMode == "sleep") {
     long milliseconds = NumberSetting("JC_SLEEP_MS", -1);
     if (milliseconds < 0) SleepForever();

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -365,6 +366,26 @@ std::int64_t ThreadCount(const std::vector<pid_t>& processes) {
   return count;
 }
 
+// mirb-judge's time slice, and a program's (0: the system's default).
+constexpr std::uint64_t kJudgeSliceNs = 100000;
+
+// Sets the calling process's time slice where the scheduler lets a process
+// choose it (Linux 6.12 on); elsewhere, nothing.
+void SetTimeSlice(std::uint64_t nanoseconds) {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes = {};
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  attributes.nice = getpriority(PRIO_PROCESS, 0);
+  attributes.runtime = nanoseconds;
+  syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
 // The dispositions and mask a program of the run starts with: defaults,
 // but for what the caller ignored, which stays ignored.
 void ResetSignals(const std::vector<int>& ignored) {
@@ -498,6 +519,10 @@ std::vector<int> PrepareJudge() {
   sigprocmask(SIG_BLOCK, &Waited, nullptr);
   // Whatever a program of the run starts and leaves stays within reach.
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // A short time slice: woken by a timer or a program's end, mirb-judge
+  // runs at once, even on processors that a contestant's threads keep busy
+  // (as do its children but the programs, which get the system's own).
+  SetTimeSlice(kJudgeSliceNs);
   return ignored;
 }
 
@@ -549,6 +574,14 @@ constexpr long kWatchMs = 20;
 constexpr std::int64_t kShortestCpuWaitUs = 200;
 // How close to its limit a side's CPU time is read exactly, per processor.
 constexpr std::int64_t kExactCpuUs = 20000;
+// How long a side is held still for an exact reading of its CPU time at
+// most, and how many times: a side that cannot be held still in that time
+// (a process deep in the kernel) is read as it is.
+constexpr long kFreezeWaitMs = 20;
+constexpr int kMostFreezes = 32;
+// How far past the moment a side is reckoned to reach its limit it is held
+// still to see: mostly past it then, at the first try.
+constexpr std::int64_t kPastLimitUs = 100;
 // How long a side is given to end once it has been asked to, before its
 // first process is ended by force.
 constexpr std::int64_t kEndGraceMs = 2000;
@@ -566,7 +599,11 @@ enum MessageKind : char {
   kExecFailed = 'E',    // the program could not be started: value
   kProgramEnded = 'X',  // value: its wait status
   kFigures = 'R',       // first: CPU µs of what it reaped, second: peak KiB
+  kCpuLimit = 'T',      // the program passed its CPU limit and was ended
 };
+
+// The signal of the first process's timer on its program's CPU clock.
+constexpr int kCpuSignal = SIGALRM;
 
 void Send(int fd, const Message& message) {
   ssize_t sent;
@@ -702,6 +739,7 @@ bool EndAllBelow(const SideStart& side) {
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
+  sigaddset(&child, kCpuSignal);
   sigprocmask(SIG_BLOCK, &child, nullptr);
 
   pid_t program = fork();
@@ -733,6 +771,7 @@ bool EndAllBelow(const SideStart& side) {
     // under a shell.
     ResetSignals(setup.ignoredSignals);
     signal(SIGPIPE, side->contestant ? SIG_DFL : SIG_IGN);
+    SetTimeSlice(0);
     if (side->isolated && !sandbox::EnterAsContestant(side->plan, &failure)) {
       Send(side->messages,
            Make(kSetupFailed, failure.error, 0, 0, failure.step));
@@ -745,6 +784,24 @@ bool EndAllBelow(const SideStart& side) {
   if (program < 0) {
     Send(side->messages, Make(kExecFailed, errno));
     _exit(1);
+  }
+  // The system itself tells the moment the program's threads together
+  // pass its CPU limit, at the scheduler tick of whichever processor runs
+  // one: however many it burns on, it goes little past. The program cannot
+  // touch a timer of its parent's; what it starts, mirb-judge looks at.
+  const std::int64_t cpuLimitMs = side->setup->cpuLimitMs;
+  clockid_t programClock;
+  timer_t cpuTimer;
+  struct sigevent notice = {};
+  notice.sigev_notify = SIGEV_SIGNAL;
+  notice.sigev_signo = kCpuSignal;
+  if (cpuLimitMs > 0 && clock_getcpuclockid(program, &programClock) == 0 &&
+      timer_create(programClock, &notice, &cpuTimer) == 0) {
+    struct itimerspec at = {};
+    at.it_value.tv_sec = static_cast<time_t>(cpuLimitMs / 1000);
+    // Past the limit, not at it: a program that uses all of it passes.
+    at.it_value.tv_nsec = static_cast<long>(cpuLimitMs % 1000) * 1000000 + 1000;
+    timer_settime(cpuTimer, TIMER_ABSTIME, &at, nullptr);
   }
   // The side's pipes are its program's alone now: mirb-judge sees the end
   // of a pipe only when the program's copies go.
@@ -783,8 +840,12 @@ bool EndAllBelow(const SideStart& side) {
     int ready = poll(waits, ending ? 1 : 2, programLeft || ending ? 1 : -1);
     if (ready > 0 && (waits[0].revents & POLLIN)) {
       struct signalfd_siginfo info;
-      ssize_t ignored = read(signals, &info, sizeof info);
-      (void)ignored;
+      if (read(signals, &info, sizeof info) == sizeof info &&
+          static_cast<int>(info.ssi_signo) == kCpuSignal && !programLeft &&
+          !ending) {
+        EndAllBelow(*side);
+        Send(messages, Make(kCpuLimit, 0));
+      }
     }
     if (!ending && ready > 0 && (waits[1].revents & (POLLIN | POLLHUP))) {
       ending = true;
@@ -855,8 +916,14 @@ struct SideRun {
   int held = -1;      // its output, kept until the program is seen to end
   ino_t heldInode = 0;
   int cpuTimer = -1;
-  int memoryEvents = -1;  // its group's memory.events, polled for changes
-  int pidsEvents = -1;    // its group's pids.events
+  int memoryEvents = -1;   // its group's memory.events, polled for changes
+  int groupEvents = -1;    // its group's cgroup.events: when it is frozen
+  bool freezable = false;  // its group can be held still (cgroup.freeze)
+  int freezes = 0;
+  // The last exact reading of its CPU time, and when it ran again after.
+  std::int64_t exactUsedUs = -1;
+  std::int64_t thawedAtUs = 0;
+  int pidsEvents = -1;  // its group's pids.events
   bool programEnded = false;
   bool firstEnded = false;
   bool endAsked = false;
@@ -920,6 +987,17 @@ std::int64_t SideCpuUs(const SideRun& side, bool exact) {
   }
   if (!side.group.empty() &&
       ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
+    // The group's figure holds its first process's own time too (the
+    // sandbox it made), which is not the programs' to be limited by; it
+    // does not run while they are held still, and its figure is exact
+    // then.
+    std::string own;
+    long long nanoseconds = 0;
+    if (ReadText("/proc/" + std::to_string(side.first) + "/schedstat", &own) &&
+        std::sscanf(own.c_str(), "%lld", &nanoseconds) == 1 &&
+        nanoseconds / 1000 <= usage) {
+      usage -= nanoseconds / 1000;
+    }
     return usage;
   }
   // Without a group: what the first process reaped, and what still runs.
@@ -983,6 +1061,80 @@ std::int64_t Processors() {
   return count;
 }
 
+// How many threads the side's programs have, its first process's aside.
+std::int64_t ProgramThreads(const SideRun& side) {
+  std::string text;
+  if (side.group.empty() || !ReadText(side.group + "/cgroup.threads", &text)) {
+    return 0;
+  }
+  std::int64_t lines = std::count(text.begin(), text.end(), '\n');
+  return lines > 0 ? lines - 1 : 0;
+}
+
+// Holds the side's group still, and waits (a little) until all of it is:
+// a thread that does not run has its CPU time counted to the last
+// nanosecond. False when it could not be held still in time.
+bool Freeze(SideRun* side) {
+  if (!WriteText(side->group + "/cgroup.freeze", "1")) return false;
+  if (side->groupEvents < 0) {
+    side->groupEvents =
+        open((side->group + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  std::int64_t until = MonotonicMs() + kFreezeWaitMs;
+  for (;;) {
+    char text[256];
+    ssize_t count = pread(side->groupEvents, text, sizeof text - 1, 0);
+    if (count <= 0) return false;
+    text[count] = 0;
+    if (strstr(text, "frozen 1") != nullptr) return true;
+    std::int64_t left = until - MonotonicMs();
+    if (left <= 0) return false;
+    struct pollfd change = {side->groupEvents, POLLPRI, 0};
+    poll(&change, 1, static_cast<int>(left));
+  }
+}
+
+void Thaw(SideRun* side) { WriteText(side->group + "/cgroup.freeze", "0"); }
+
+// The exact look, where many threads burn at once: each of them is counted
+// only at a scheduler tick, so the group's figure lags by up to a tick on
+// each processor, and a limit seen late is passed by that much on every
+// one. Held still, the side's figure is exact, and it is ended there
+// without its first process (which then reaps and reports it), or is let
+// run again until it is reckoned to reach its limit at the pace it went.
+// False where it is not done.
+bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
+  if (!side->freezable || side->freezes >= kMostFreezes) return false;
+  ++side->freezes;
+  bool still = Freeze(side);
+  std::int64_t used = SideCpuUs(*side, !still);
+  std::int64_t now = MonotonicUs();
+  if (used > limit) {
+    side->report.cpuLimitHit = true;
+    for (pid_t pid : SideProcesses(*side)) kill(pid, SIGKILL);
+    Thaw(side);
+    AskToEnd(side);
+    return true;
+  }
+  Thaw(side);
+  // Its pace since the last exact look; the fastest it could go before it.
+  double pace = static_cast<double>(Processors());
+  std::int64_t threads = ProgramThreads(*side);
+  if (threads > 0 && threads < pace) pace = static_cast<double>(threads);
+  if (side->exactUsedUs >= 0 && now > side->thawedAtUs) {
+    double seen = static_cast<double>(used - side->exactUsedUs) /
+                  static_cast<double>(now - side->thawedAtUs);
+    if (seen > 0.5) pace = seen;
+  }
+  side->exactUsedUs = used;
+  side->thawedAtUs = MonotonicUs();
+  std::int64_t wait =
+      static_cast<std::int64_t>(static_cast<double>(limit - used) / pace) +
+      kPastLimitUs;
+  ArmTimer(side->cpuTimer, wait);
+  return true;
+}
+
 // A look at the side's CPU time: ended at its limit, or looked at again
 // when it could reach it.
 void LookAtCpu(SideRun* side) {
@@ -991,7 +1143,10 @@ void LookAtCpu(SideRun* side) {
   std::int64_t limit = setup.cpuLimitMs * 1000;
   std::int64_t used = SideCpuUs(*side, false);
   // Close to the limit, the exact figure.
-  if (limit - used < kExactCpuUs * Processors()) used = SideCpuUs(*side, true);
+  if (limit - used < kExactCpuUs * Processors()) {
+    if (LookAtCpuExactly(side, limit)) return;
+    used = SideCpuUs(*side, true);
+  }
   if (used > limit) {
     side->report.cpuLimitHit = true;
     // The group ends at once; its first process, competing for a processor
@@ -1089,6 +1244,9 @@ bool ReadMessages(SideRun* side) {
           side->report.end = End::Signal;
           side->report.code = WTERMSIG(message.value);
         }
+        break;
+      case kCpuLimit:
+        side->report.cpuLimitHit = true;
         break;
       case kFigures:
         side->reportedFigures = true;
@@ -1243,6 +1401,7 @@ TestOutcome RunSides(const TestPlan& plan) {
     SetGroupLimits(side);
     side.memoryController = Exists(side.group + "/memory.max") &&
                             side.start.setup->memoryLimitKiB > 0;
+    side.freezable = Exists(side.group + "/cgroup.freeze");
     groupFds[index] =
         open(side.group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -1601,7 +1760,7 @@ TestOutcome RunSides(const TestPlan& plan) {
 
   for (SideRun& side : sides) {
     for (int fd : {side.pidfd, side.messages, side.control, side.cpuTimer,
-                   side.memoryEvents, side.pidsEvents}) {
+                   side.memoryEvents, side.pidsEvents, side.groupEvents}) {
       if (fd >= 0) close(fd);
     }
     Release(&side);
