@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/types.h>
@@ -55,6 +56,9 @@ int SavedArgc;
 char** SavedArgv;
 
 std::string ErrorText(int error) { return strerror(error); }
+
+// statfs's type of a version 2 control group hierarchy.
+constexpr unsigned long kGroup2Magic = 0x63677270;
 
 bool Exists(const std::string& path) {
   struct stat status;
@@ -94,14 +98,19 @@ bool ReadKeyed(const std::string& path, const std::string& key,
                std::int64_t* value) {
   std::string text;
   if (!ReadText(path, &text)) return false;
-  std::istringstream lines(text);
-  std::string name;
-  long long number;
-  while (lines >> name >> number) {
-    if (name == key) {
-      *value = number;
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(line, key.size(), key) == 0 && line + key.size() < end &&
+        text[line + key.size()] == ' ') {
+      char* after = nullptr;
+      const char* number = text.c_str() + line + key.size() + 1;
+      long long parsed = strtoll(number, &after, 10);
+      if (after == number) return false;
+      *value = parsed;
       return true;
     }
+    line = end + 1;
   }
   return false;
 }
@@ -219,8 +228,17 @@ void KillGroup(const std::string& group) {
   if (!group.empty()) WriteText(group + "/cgroup.kill", "1");
 }
 
-// Where version 2 control groups are mounted, from this process's mounts.
+// Where version 2 control groups are mounted: where systems put them if a
+// version 2 hierarchy is there (one statfs, not a read of every mount),
+// else from this process's mounts.
 std::string GroupMount() {
+  for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    struct statfs system;
+    if (statfs(mount, &system) == 0 &&
+        static_cast<unsigned long>(system.f_type) == kGroup2Magic) {
+      return mount;
+    }
+  }
   std::string text;
   if (!ReadText("/proc/self/mountinfo", &text)) {
     // Without /proc, where systems put them; only a version 2 root has
@@ -553,11 +571,15 @@ void MakeGroups(std::string* contestant, std::string* jury) {
 
 void RemoveGroups(const std::vector<std::string>& groups) {
   for (const std::string& group : groups) {
-    KillGroup(group);
-    // A group whose processes are still going away cannot be removed yet.
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // Mostly empty by now; otherwise ended first, and a group whose
+    // processes are still going away cannot be removed yet.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
       if (rmdir(group.c_str()) == 0 || errno == ENOENT) break;
-      Pause(5);
+      if (attempt == 0) {
+        KillGroup(group);
+      } else {
+        Pause(1);
+      }
     }
   }
 }
@@ -1290,9 +1312,9 @@ int OpenEvents(const std::string& path) {
 void SetGroupLimits(const SideRun& side) {
   const SideSetup& setup = *side.start.setup;
   if (side.group.empty()) return;
-  if (setup.memoryLimitKiB > 0) {
-    WriteText(side.group + "/memory.max",
-              std::to_string(setup.memoryLimitKiB * 1024));
+  if (setup.memoryLimitKiB > 0 &&
+      WriteText(side.group + "/memory.max",
+                std::to_string(setup.memoryLimitKiB * 1024))) {
     // No swap to hide in, and the whole side ends when one of it is
     // ended for memory.
     WriteText(side.group + "/memory.swap.max", "0");
