@@ -4,13 +4,20 @@
 //
 // The copy of the program is the difference between BuildRoot with the
 // static no-op program and with a one-line script.
+#include <errno.h>
+#include <linux/sched.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +51,31 @@ std::int64_t PlainUs(const std::string& program) {
   int status = 0;
   waitpid(child, &status, 0);
   return boxed::NowUs() - start;
+}
+
+// One namespace alone: what clone3 takes to make it (the call, in the
+// caller), and to make it, end the child and have it reaped (its teardown).
+void NamespaceRow(const char* name, std::uint64_t flag, int runs) {
+  std::vector<std::int64_t> made, reaped;
+  for (int i = 0; i < runs; ++i) {
+    clone_args args = {};
+    args.flags = flag;
+    args.exit_signal = SIGCHLD;
+    std::int64_t start = boxed::NowUs();
+    long child = syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) _exit(0);
+    std::int64_t called = boxed::NowUs();
+    if (child < 0) {
+      std::printf("  %-8s not measured: %s\n", name, std::strerror(errno));
+      return;
+    }
+    waitpid(static_cast<pid_t>(child), nullptr, 0);
+    made.push_back(called - start);
+    reaped.push_back(boxed::NowUs() - start);
+  }
+  std::printf("  %-8s clone3 %6lld  clone3..reaped %6lld\n", name,
+              static_cast<long long>(Median(made)),
+              static_cast<long long>(Median(reaped)));
 }
 
 }  // namespace
@@ -108,6 +140,15 @@ int main(int argc, char** argv) {
         static_cast<long long>(Median(build) - Median(buildTiny)),
         static_cast<long long>(Median(enter)),
         static_cast<long long>(Median(total)));
+  }
+  if (geteuid() == 0) {
+    std::printf("each namespace alone (a child that ends at once):\n");
+    NamespaceRow("none", 0, runs);
+    NamespaceRow("pid", CLONE_NEWPID, runs);
+    NamespaceRow("mount", CLONE_NEWNS, runs);
+    NamespaceRow("network", CLONE_NEWNET, runs);
+    NamespaceRow("ipc", CLONE_NEWIPC, runs);
+    NamespaceRow("uts", CLONE_NEWUTS, runs);
   }
   std::string command = std::string("rm -rf '") + folder + "'";
   return system(command.c_str()) == 0 ? 0 : 1;
