@@ -23,6 +23,9 @@ exec < /dev/console > /dev/console 2>&1
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs -o mode=1777 tmp /tmp
+# Terminals, as an operator has them: the terminal attack needs one.
+mkdir -p /dev/pts
+mount -t devpts -o ptmxmode=0666 devpts /dev/pts && ln -sf pts/ptmx /dev/ptmx
 echo "mirb-vm: booted $(uname -r), $(nproc) processors, $(awk '/MemTotal/ { print $2 }' /proc/meminfo) KiB"
 . /mirb/config
 bin=/mirb/bin

@@ -186,6 +186,9 @@ std::string IsolationHere(Launch launch) {
 TEST_P(Attacks, GetOnlyTheirHonestVerdict) {
   const Attack& attack = GetParam();
   Launch launch = Prepared(attack, attack.contestant);
+  if (attack.terminal && !jharness::TerminalsAvailable()) {
+    GTEST_SKIP() << "no terminal can be made here";
+  }
   if (attack.withoutGroups) {
     std::string why = jharness::WithoutGroups(&launch);
     if (!why.empty()) GTEST_SKIP() << why;

@@ -81,6 +81,10 @@ Result Run(const Launch& launch);
 /// mirb-judge's full path, beside the test.
 std::string JudgePath();
 
+/// Whether a terminal can be made here for `Launch::terminal` (POSIX, with
+/// the system's pseudo-terminals mounted).
+bool TerminalsAvailable();
+
 /// Whether this machine gives mirb-judge control groups it can write
 /// (POSIX: a version 2 hierarchy where a group can be made).
 bool GroupsWritable();

@@ -260,6 +260,19 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+bool TerminalsAvailable() {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool made = terminal >= 0 && grantpt(terminal) == 0 &&
+              unlockpt(terminal) == 0 && ptsname(terminal) != nullptr;
+  if (made) {
+    int other = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    made = other >= 0;
+    if (other >= 0) close(other);
+  }
+  if (terminal >= 0) close(terminal);
+  return made;
+}
+
 Result Run(const Launch& launch) {
   Result result;
   std::string program = launch.program.empty() ? JudgePath() : launch.program;

@@ -103,6 +103,8 @@ std::string JudgePath() { return harness::ProgramFolder() + "mirb-judge.exe"; }
 
 bool GroupsWritable() { return false; }
 
+bool TerminalsAvailable() { return false; }
+
 std::string ProgramOf(unsigned long) { return "?"; }
 
 std::vector<unsigned long> ProcessesOfRun(const std::string&) { return {}; }
