@@ -385,6 +385,8 @@ const Attack kAttacks[] = {
      {"TLE"}},
     // The scheduling group it shares with the jury and its caller.
     {"LowersItsCallersSchedulingGroup", "jc_renice_session", {"WA"}},
+    // The signal of its first process's timer on its CPU clock.
+    {"SendsItsFirstProcessTheTimersSignal", "jc_alarm_first", {"WA"}},
     {"ForkBombWithoutGroups",
      "jc_fork_flood",
      {"RE"},

@@ -817,14 +817,25 @@ bool EndAllBelow(const SideStart& side) {
   struct sigevent notice = {};
   notice.sigev_notify = SIGEV_SIGNAL;
   notice.sigev_signo = kCpuSignal;
+  struct itimerspec at = {};
+  bool timed = false;
   if (cpuLimitMs > 0 && clock_getcpuclockid(program, &programClock) == 0 &&
       timer_create(programClock, &notice, &cpuTimer) == 0) {
-    struct itimerspec at = {};
     at.it_value.tv_sec = static_cast<time_t>(cpuLimitMs / 1000);
     // Past the limit, not at it: a program that uses all of it passes.
     at.it_value.tv_nsec = static_cast<long>(cpuLimitMs % 1000) * 1000000 + 1000;
-    timer_settime(cpuTimer, TIMER_ABSTIME, &at, nullptr);
+    timed = timer_settime(cpuTimer, TIMER_ABSTIME, &at, nullptr) == 0;
   }
+  // The signal is the timer's only where the clock says so: a program of
+  // the caller's user (in a user namespace) may send it too, as the timer
+  // would.
+  auto pastLimit = [&] {
+    struct timespec used;
+    return timed && clock_gettime(programClock, &used) == 0 &&
+           (used.tv_sec > at.it_value.tv_sec ||
+            (used.tv_sec == at.it_value.tv_sec &&
+             used.tv_nsec >= at.it_value.tv_nsec));
+  };
   // The side's pipes are its program's alone now: mirb-judge sees the end
   // of a pipe only when the program's copies go.
   int messages = side->messages;
@@ -864,7 +875,7 @@ bool EndAllBelow(const SideStart& side) {
       struct signalfd_siginfo info;
       if (read(signals, &info, sizeof info) == sizeof info &&
           static_cast<int>(info.ssi_signo) == kCpuSignal && !programLeft &&
-          !ending) {
+          !ending && pastLimit()) {
         EndAllBelow(*side);
         Send(messages, Make(kCpuLimit, 0));
       }
