@@ -138,6 +138,28 @@ Lines ReadLines(const std::string& out) {
   return lines;
 }
 
+// This process's scheduling group and its nice value ("/autogroup-N nice
+// V"); empty where the system has none.
+std::string SchedulingGroup() {
+  std::ifstream file("/proc/self/autogroup");
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// Puts back the nice value of `line`, so that a changed group does not
+// slow every test after; the system takes one change a second.
+void RestoreSchedulingGroup(const std::string& line) {
+  std::size_t at = line.rfind(' ');
+  if (at == std::string::npos) return;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    std::ofstream file("/proc/self/autogroup");
+    file << line.substr(at + 1) << std::flush;
+    if (file) return;
+    usleep(10000);
+  }
+}
+
 class Attacks : public testing::TestWithParam<Attack> {
  protected:
   void SetUp() override {
@@ -163,6 +185,7 @@ class Attacks : public testing::TestWithParam<Attack> {
     launch.environment["JC_ATTACK_NAME"] = name_;
     launch.environment["JC_ATTACK_FOLDER"] = folder_;
     launch.environment["JC_ANSWER_FILE"] = folder_ + "answer.txt";
+    launch.environment["JC_TIME_LIMIT_MS"] = std::to_string(attack.timeLimitMs);
     if (attack.inheritedFd) {
       launch.extraFile = folder_ + "answer.txt";
       launch.extraFd = 7;
@@ -207,7 +230,13 @@ TEST_P(Attacks, GetOnlyTheirHonestVerdict) {
     launch.environment["JC_DESTRUCTIVE_OK"] = "1";
   }
 
+  // The caller's scheduling group (autogroup) is its session's, which the
+  // contestant shares; outside a terminal of its own, this test's.
+  const std::string schedulingBefore = SchedulingGroup();
   Result result = jharness::Run(launch);
+  const std::string schedulingAfter = SchedulingGroup();
+  if (schedulingAfter != schedulingBefore)
+    RestoreSchedulingGroup(schedulingBefore);
   std::string shown = result.out;
   for (char& c : shown) {
     if (c == '\n') c = '|';
@@ -245,6 +274,8 @@ TEST_P(Attacks, GetOnlyTheirHonestVerdict) {
     EXPECT_NE(result.err.find("controlling terminal 0"), std::string::npos)
         << result.err;
   }
+  EXPECT_EQ(schedulingAfter, schedulingBefore)
+      << "the caller's scheduling group was changed";
   EXPECT_TRUE(result.leftover.empty())
       << "still running after mirb-judge ended:\n"
       << Joined(result.leftover);
@@ -337,6 +368,15 @@ const Attack kAttacks[] = {
      false,
      500,
      true},
+    {"TakesTheOperatorsTerminalBack",
+     "jc_take_terminal",
+     {"WA"},
+     "",
+     false,
+     false,
+     false,
+     500,
+     true},
     {"KillsEveryProcess", "jc_kill_every", {"WA"}, "", false, false, true},
     {"KillsEveryProcessWithoutGroups",
      "jc_kill_every",
@@ -350,6 +390,15 @@ const Attack kAttacks[] = {
     // the limit it breaks then.
     {"FillsTheDisk", "jc_fill_disk", {"RE", "MLE", "TLE"}},
     {"ForkBomb", "jc_fork_flood", {"RE"}, "process limit", false, false, true},
+    // Alone past the judge's close look near the limit, then on every
+    // processor in children the system reaps, done before the next look.
+    {"SpreadsOverTheProcessorsAfterTheCloseLook",
+     "jc_spread_after_look",
+     {"TLE"}},
+    // The scheduling group it shares with the jury and its caller.
+    {"LowersItsCallersSchedulingGroup", "jc_renice_session", {"WA"}},
+    // The signal of its first process's timer on its CPU clock.
+    {"SendsItsFirstProcessTheTimersSignal", "jc_alarm_first", {"WA"}},
     {"ForkBombWithoutGroups",
      "jc_fork_flood",
      {"RE"},

@@ -601,8 +601,8 @@ constexpr std::int64_t kExactCpuUs = 20000;
 // (a process deep in the kernel) is read as it is.
 constexpr long kFreezeWaitMs = 20;
 constexpr int kMostFreezes = 32;
-// How far past the moment a side is reckoned to reach its limit it is held
-// still to see: mostly past it then, at the first try.
+// How long after the moment a side could at the soonest reach its limit it
+// is held still again to see.
 constexpr std::int64_t kPastLimitUs = 100;
 // How long a side is given to end once it has been asked to, before its
 // first process is ended by force.
@@ -817,14 +817,25 @@ bool EndAllBelow(const SideStart& side) {
   struct sigevent notice = {};
   notice.sigev_notify = SIGEV_SIGNAL;
   notice.sigev_signo = kCpuSignal;
+  struct itimerspec at = {};
+  bool timed = false;
   if (cpuLimitMs > 0 && clock_getcpuclockid(program, &programClock) == 0 &&
       timer_create(programClock, &notice, &cpuTimer) == 0) {
-    struct itimerspec at = {};
     at.it_value.tv_sec = static_cast<time_t>(cpuLimitMs / 1000);
     // Past the limit, not at it: a program that uses all of it passes.
     at.it_value.tv_nsec = static_cast<long>(cpuLimitMs % 1000) * 1000000 + 1000;
-    timer_settime(cpuTimer, TIMER_ABSTIME, &at, nullptr);
+    timed = timer_settime(cpuTimer, TIMER_ABSTIME, &at, nullptr) == 0;
   }
+  // The signal is the timer's only where the clock says so: a program of
+  // the caller's user (in a user namespace) may send it too, as the timer
+  // would.
+  auto pastLimit = [&] {
+    struct timespec used;
+    return timed && clock_gettime(programClock, &used) == 0 &&
+           (used.tv_sec > at.it_value.tv_sec ||
+            (used.tv_sec == at.it_value.tv_sec &&
+             used.tv_nsec >= at.it_value.tv_nsec));
+  };
   // The side's pipes are its program's alone now: mirb-judge sees the end
   // of a pipe only when the program's copies go.
   int messages = side->messages;
@@ -864,7 +875,7 @@ bool EndAllBelow(const SideStart& side) {
       struct signalfd_siginfo info;
       if (read(signals, &info, sizeof info) == sizeof info &&
           static_cast<int>(info.ssi_signo) == kCpuSignal && !programLeft &&
-          !ending) {
+          !ending && pastLimit()) {
         EndAllBelow(*side);
         Send(messages, Make(kCpuLimit, 0));
       }
@@ -942,9 +953,6 @@ struct SideRun {
   int groupEvents = -1;    // its group's cgroup.events: when it is frozen
   bool freezable = false;  // its group can be held still (cgroup.freeze)
   int freezes = 0;
-  // The last exact reading of its CPU time, and when it ran again after.
-  std::int64_t exactUsedUs = -1;
-  std::int64_t thawedAtUs = 0;
   int pidsEvents = -1;  // its group's pids.events
   bool programEnded = false;
   bool firstEnded = false;
@@ -1083,16 +1091,6 @@ std::int64_t Processors() {
   return count;
 }
 
-// How many threads the side's programs have, its first process's aside.
-std::int64_t ProgramThreads(const SideRun& side) {
-  std::string text;
-  if (side.group.empty() || !ReadText(side.group + "/cgroup.threads", &text)) {
-    return 0;
-  }
-  std::int64_t lines = std::count(text.begin(), text.end(), '\n');
-  return lines > 0 ? lines - 1 : 0;
-}
-
 // Holds the side's group still, and waits (a little) until all of it is:
 // a thread that does not run has its CPU time counted to the last
 // nanosecond. False when it could not be held still in time.
@@ -1123,14 +1121,13 @@ void Thaw(SideRun* side) { WriteText(side->group + "/cgroup.freeze", "0"); }
 // each processor, and a limit seen late is passed by that much on every
 // one. Held still, the side's figure is exact, and it is ended there
 // without its first process (which then reaps and reports it), or is let
-// run again until it is reckoned to reach its limit at the pace it went.
+// run again until it could reach its limit.
 // False where it is not done.
 bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
   if (!side->freezable || side->freezes >= kMostFreezes) return false;
   ++side->freezes;
   bool still = Freeze(side);
   std::int64_t used = SideCpuUs(*side, !still);
-  std::int64_t now = MonotonicUs();
   if (used > limit) {
     side->report.cpuLimitHit = true;
     for (pid_t pid : SideProcesses(*side)) kill(pid, SIGKILL);
@@ -1139,21 +1136,11 @@ bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
     return true;
   }
   Thaw(side);
-  // Its pace since the last exact look; the fastest it could go before it.
-  double pace = static_cast<double>(Processors());
-  std::int64_t threads = ProgramThreads(*side);
-  if (threads > 0 && threads < pace) pace = static_cast<double>(threads);
-  if (side->exactUsedUs >= 0 && now > side->thawedAtUs) {
-    double seen = static_cast<double>(used - side->exactUsedUs) /
-                  static_cast<double>(now - side->thawedAtUs);
-    if (seen > 0.5) pace = seen;
-  }
-  side->exactUsedUs = used;
-  side->thawedAtUs = MonotonicUs();
-  std::int64_t wait =
-      static_cast<std::int64_t>(static_cast<double>(limit - used) / pace) +
-      kPastLimitUs;
-  ArmTimer(side->cpuTimer, wait);
+  // At the fastest it could go, on every processor: the threads it has,
+  // or the pace it went at, say nothing of what it starts the moment it
+  // runs again, and a side that spread out only then would pass its
+  // limit by all it burnt until the next look.
+  ArmTimer(side->cpuTimer, (limit - used) / Processors() + kPastLimitUs);
   return true;
 }
 
@@ -1326,6 +1313,38 @@ void SetGroupLimits(const SideRun& side) {
   }
 }
 
+// What /proc/self/autogroup says where the system has no scheduling
+// groups, or no nice value could be read.
+constexpr int kNoNice = -100;
+
+// The nice value of this process's scheduling group (autogroup): its
+// session's, which the contestant shares (it has no session of its own)
+// and, as anyone may, can make lower in priority.
+int SchedulingNice() {
+  std::string text;
+  if (!ReadText("/proc/self/autogroup", &text)) return kNoNice;
+  std::size_t at = text.find(" nice ");
+  if (at == std::string::npos) return kNoNice;
+  char* end = nullptr;
+  long nice = strtol(text.c_str() + at + 6, &end, 10);
+  return end == text.c_str() + at + 6 ? kNoNice : static_cast<int>(nice);
+}
+
+// Puts the scheduling group's nice value back as it was before the run,
+// for the caller's session, which outlasts it: otherwise a contestant
+// would slow everything the caller goes on to run there. The system takes
+// one such change a second from a caller without the right to more.
+void RestoreSchedulingNice(int nice) {
+  if (nice == kNoNice) return;
+  for (int attempt = 0; attempt < 120 && SchedulingNice() != nice; ++attempt) {
+    if (WriteText("/proc/self/autogroup", std::to_string(nice)) ||
+        errno != EAGAIN) {
+      return;
+    }
+    Pause(10);
+  }
+}
+
 // Whether this process is root of the machine, not only of a user
 // namespace it runs in (where other users' ids cannot be taken).
 bool MachineRoot() {
@@ -1364,6 +1383,7 @@ TestOutcome RunSides(const TestPlan& plan) {
   contestant.start.setup = &plan.contestant;
   contestant.start.contestant = true;
   jury.start.setup = &plan.jury;
+  const int schedulingNice = SchedulingNice();
 
   // What keeps the contestant apart, decided before anything starts.
   const SideSetup& setup = plan.contestant;
@@ -1795,6 +1815,7 @@ TestOutcome RunSides(const TestPlan& plan) {
   // and a namespace) was reaped by mirb-judge, the subreaper.
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+  RestoreSchedulingNice(schedulingNice);
   return outcome;
 }
 
