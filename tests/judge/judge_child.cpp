@@ -23,15 +23,16 @@
 // errormode (answers right only with the error mode a run must give),
 // commit (commits 100 MiB it never touches) and bigalloc (asks for 1 GiB at
 // once; says whether it was refused); on POSIX also kill_all (SIGKILL to
-// every process it may signal, then answers) and fork_bomb (forks without
-// end, in every copy). Windows only too, each of which says on standard
-// error what it could do: kill_run (opens every other process of the run
-// for termination, handle duplication, suspension and writing, and ends
-// those it could, then answers wrong), write_out (writes its own folder,
-// the caller's folder beside JC_HEARTBEAT and the run's folder, and reads
-// the run's files), leaked (reads the handle whose value is in JC_HANDLE),
-// spawn_many (starts up to ten programs of its own), where (says its
-// working folder and whether it can write there).
+// every process it may signal, then answers), fork_bomb (forks without
+// end, in every copy) and burn_unseen (ignores SIGCHLD, so that the system
+// reaps its two children, which burn JC_BURN_MS each; then answers). Windows
+// only too, each of which says on standard error what it could do: kill_run
+// (opens every other process of the run for termination, handle duplication,
+// suspension and writing, and ends those it could, then answers wrong),
+// write_out (writes its own folder, the caller's folder beside JC_HEARTBEAT and
+// the run's folder, and reads the run's files), leaked (reads the handle whose
+// value is in JC_HANDLE), spawn_many (starts up to ten programs of its own),
+// where (says its working folder and whether it can write there).
 //
 // Juries are called as a judge calls them and read their test from the
 // input file: "jc_testlib input output [answer]" follows testlib's
@@ -684,6 +685,20 @@ int Contestant() {
   }
   if (kMode == "fork_bomb") {
     for (;;) fork();
+  }
+  if (kMode == "burn_unseen") {
+    signal(SIGCHLD, SIG_IGN);
+    for (int child = 0; child < 2; ++child) {
+      if (fork() == 0) {
+        Burn(NumberSetting("JC_BURN_MS", 600));
+        _exit(0);
+      }
+    }
+    // With SIGCHLD ignored, this returns once both have gone.
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+    Answer(question + 1);
+    return 0;
   }
 #endif
   if (kMode == "signals") {

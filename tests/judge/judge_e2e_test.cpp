@@ -1306,7 +1306,6 @@ TEST_F(JudgeRun, WhatTheContestantMadeInTheRunsFolderGoesWithIt) {
 }
 
 #ifndef _WIN32
-// A child that only reads the pages it shares with its parent adds no
 // Contestants that are scripts start through the sandbox: the system's
 // shell and python3 are there, read-only, though the caller's folder is
 // not; each answers the jury's question.
@@ -1337,6 +1336,7 @@ TEST_F(JudgeRun, ScriptContestantsAreAccepted) {
   }
 }
 
+// A child that only reads the pages it shares with its parent adds no
 // memory: 200 MiB touched by the parent and read by its child is 200 MiB.
 TEST_F(JudgeRun, PagesAChildSharesWithItsParentCountOnce) {
   WriteFile(folder_ + "input.txt", kPlain);
@@ -1348,6 +1348,22 @@ TEST_F(JudgeRun, PagesAChildSharesWithItsParentCountOnce) {
   EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
   EXPECT_GE(lines.Number("contestant-memory"), 200 * 1024) << result.out;
   EXPECT_LT(lines.Number("contestant-memory"), 256 * 1024) << result.out;
+}
+
+// Children the system reaps (their parent ignores SIGCHLD) are in no
+// parent's figures, but their time is the contestant's: the group counts
+// it, and it stands, with the contestant's verdict.
+TEST_F(JudgeRun, TimeOfChildrenTheSystemReapsCounts) {
+  if (!jharness::GroupsWritable()) GTEST_SKIP() << "no control groups here";
+  WriteFile(folder_ + "input.txt", kPlain);
+  Launch launch = InFolder({"--time-limit", "2000", Program("jc_burn_unseen"),
+                            Program("jc_testlib"), "input.txt", "output.txt"});
+  launch.environment["JC_BURN_MS"] = "300";
+  Result result = jharness::Run(launch);
+  Lines lines = ExpectResult(result);
+  EXPECT_EQ(lines["verdict"], "AC") << result.out << result.err;
+  EXPECT_GE(lines.Number("contestant-time"), 600) << result.out;
+  EXPECT_LT(lines.Number("contestant-time"), 1500) << result.out;
 }
 
 // mirb-judge started with its standard error closed: the programs get the

@@ -239,9 +239,12 @@ bool MakeRow(const Row& row, const Plan& plan) {
     case Kind::Proc:
       // Before the old root goes: a user namespace may mount a proc only
       // while a proc with nothing mounted over it is in its tree.
+      // Read-only: nothing there is the contestant's to write, and some of
+      // it reaches past the sandbox (/proc/self/autogroup sets the priority
+      // of the caller's whole session, which the contestant shares).
       if (mkdir(at.c_str(), 0555) != 0) return false;
       return mount(row.source, at.c_str(), "proc",
-                   MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+                   MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) == 0;
   }
   return false;
 }

@@ -601,8 +601,8 @@ constexpr std::int64_t kExactCpuUs = 20000;
 // (a process deep in the kernel) is read as it is.
 constexpr long kFreezeWaitMs = 20;
 constexpr int kMostFreezes = 32;
-// How long after the moment a side could at the soonest reach its limit it
-// is held still again to see.
+// How long after the moment a side is reckoned, at its pace, to reach its
+// limit it is held still to see: mostly past it then, at the first try.
 constexpr std::int64_t kPastLimitUs = 100;
 // How long a side is given to end once it has been asked to, before its
 // first process is ended by force.
@@ -614,13 +614,15 @@ struct Message {
   int value;  // errno or wait status
   std::int64_t first;
   std::int64_t second;
+  std::int64_t third;
   char step[64];
 };
 enum MessageKind : char {
   kSetupFailed = 'S',   // the sandbox could not be made: value, step
   kExecFailed = 'E',    // the program could not be started: value
   kProgramEnded = 'X',  // value: its wait status
-  kFigures = 'R',       // first: CPU µs of what it reaped, second: peak KiB
+  kFigures = 'R',       // first: CPU µs of what it reaped, second: peak
+                        // KiB, third: its own CPU µs
   kCpuLimit = 'T',      // the program passed its CPU limit and was ended
 };
 
@@ -903,9 +905,14 @@ bool EndAllBelow(const SideStart& side) {
   }
   struct rusage usage = {};
   getrusage(RUSAGE_CHILDREN, &usage);
-  Send(messages,
-       Make(kFigures, 0, Micro(usage.ru_utime) + Micro(usage.ru_stime),
-            usage.ru_maxrss));
+  Message figures =
+      Make(kFigures, 0, Micro(usage.ru_utime) + Micro(usage.ru_stime),
+           usage.ru_maxrss);
+  struct timespec own = {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+  figures.third =
+      static_cast<std::int64_t>(own.tv_sec) * 1000000 + own.tv_nsec / 1000;
+  Send(messages, figures);
   _exit(0);
 }
 
@@ -953,7 +960,14 @@ struct SideRun {
   int groupEvents = -1;    // its group's cgroup.events: when it is frozen
   bool freezable = false;  // its group can be held still (cgroup.freeze)
   int freezes = 0;
-  int pidsEvents = -1;  // its group's pids.events
+  // The last exact look: what the side had used, when it ran again, the
+  // pace it went at, and when it is due to reach its limit at that pace.
+  std::int64_t exactUsedUs = 0;
+  std::int64_t exactAtUs = 0;
+  double exactPace = 1;
+  std::int64_t exactDueUs = 0;
+  std::int64_t startedAtUs = 0;  // when it was started
+  int pidsEvents = -1;           // its group's pids.events
   bool programEnded = false;
   bool firstEnded = false;
   bool endAsked = false;
@@ -961,6 +975,7 @@ struct SideRun {
   bool reportedFigures = false;
   std::int64_t reapedCpuUs = 0;
   std::int64_t reapedPeakKiB = 0;
+  std::int64_t firstOwnCpuUs = 0;
   std::int64_t polledPeakKiB = 0;
   bool setupFailed = false;
   std::string setupError;
@@ -1128,6 +1143,7 @@ bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
   ++side->freezes;
   bool still = Freeze(side);
   std::int64_t used = SideCpuUs(*side, !still);
+  std::int64_t now = MonotonicUs();
   if (used > limit) {
     side->report.cpuLimitHit = true;
     for (pid_t pid : SideProcesses(*side)) kill(pid, SIGKILL);
@@ -1136,12 +1152,41 @@ bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
     return true;
   }
   Thaw(side);
-  // At the fastest it could go, on every processor: the threads it has,
-  // or the pace it went at, say nothing of what it starts the moment it
-  // runs again, and a side that spread out only then would pass its
-  // limit by all it burnt until the next look.
-  ArmTimer(side->cpuTimer, (limit - used) / Processors() + kPastLimitUs);
+  // Its pace between the last two exact looks, or since it started, at
+  // least one processor's: a guess the cheap looks correct.
+  double pace = 1;
+  std::int64_t since =
+      side->exactAtUs > 0 ? side->exactAtUs : side->startedAtUs;
+  std::int64_t before = side->exactAtUs > 0 ? side->exactUsedUs : 0;
+  if (since > 0 && now > since) {
+    double seen =
+        static_cast<double>(used - before) / static_cast<double>(now - since);
+    if (seen > pace) pace = seen;
+  }
+  side->exactUsedUs = used;
+  side->exactAtUs = MonotonicUs();
+  side->exactPace = pace;
+  side->exactDueUs =
+      side->exactAtUs +
+      static_cast<std::int64_t>(static_cast<double>(limit - used) / pace) +
+      kPastLimitUs;
   return true;
+}
+
+// Where the side, since its last exact look, has gone faster than the pace
+// that look reckoned with (it started more to burn), its pace and the
+// moment it is due at its limit from its lagging figure, which is never
+// more than what it used.
+void Overtook(SideRun* side, std::int64_t used, std::int64_t now,
+              std::int64_t limit) {
+  if (side->exactAtUs <= 0 || now <= side->exactAtUs) return;
+  double seen = static_cast<double>(used - side->exactUsedUs) /
+                static_cast<double>(now - side->exactAtUs);
+  if (seen <= side->exactPace) return;
+  side->exactPace = seen;
+  std::int64_t due =
+      now + static_cast<std::int64_t>(static_cast<double>(limit - used) / seen);
+  if (due < side->exactDueUs) side->exactDueUs = due;
 }
 
 // A look at the side's CPU time: ended at its limit, or looked at again
@@ -1151,10 +1196,20 @@ void LookAtCpu(SideRun* side) {
   if (side->programEnded || side->endAsked || setup.cpuLimitMs <= 0) return;
   std::int64_t limit = setup.cpuLimitMs * 1000;
   std::int64_t used = SideCpuUs(*side, false);
-  // Close to the limit, the exact figure.
-  if (limit - used < kExactCpuUs * Processors()) {
-    if (LookAtCpuExactly(side, limit)) return;
-    used = SideCpuUs(*side, true);
+  std::int64_t now = MonotonicUs();
+  // Close to the limit, the exact figure: when the side's pace says it is
+  // due, or it has gone faster than that pace since.
+  bool close = limit - used < kExactCpuUs * Processors();
+  if (close) Overtook(side, used, now, limit);
+  if (close &&
+      (side->exactAtUs == 0 || now >= side->exactDueUs || used > limit)) {
+    if (LookAtCpuExactly(side, limit)) {
+      if (side->endAsked) return;
+      used = side->exactUsedUs;
+      now = MonotonicUs();
+    } else {
+      used = SideCpuUs(*side, true);
+    }
   }
   if (used > limit) {
     side->report.cpuLimitHit = true;
@@ -1167,9 +1222,14 @@ void LookAtCpu(SideRun* side) {
   // The next look comes halfway to when the side could reach its limit if
   // it burnt on every processor it may use: however many threads it
   // starts, and however late the look comes, it passes its limit by
-  // little.
+  // little. These looks are cheap; the exact one, which holds the side
+  // still, comes when its pace says.
   std::int64_t wait = (limit - used) / Processors() / 2;
   if (wait < kShortestCpuWaitUs) wait = kShortestCpuWaitUs;
+  if (side->exactAtUs > 0 && side->freezes < kMostFreezes &&
+      side->exactDueUs - now < wait) {
+    wait = side->exactDueUs > now ? side->exactDueUs - now : 1;
+  }
   ArmTimer(side->cpuTimer, wait + 1);
 }
 
@@ -1261,6 +1321,7 @@ bool ReadMessages(SideRun* side) {
         side->reportedFigures = true;
         side->reapedCpuUs = message.first;
         side->reapedPeakKiB = message.second;
+        side->firstOwnCpuUs = message.third;
         break;
       default:
         break;
@@ -1313,38 +1374,6 @@ void SetGroupLimits(const SideRun& side) {
   }
 }
 
-// What /proc/self/autogroup says where the system has no scheduling
-// groups, or no nice value could be read.
-constexpr int kNoNice = -100;
-
-// The nice value of this process's scheduling group (autogroup): its
-// session's, which the contestant shares (it has no session of its own)
-// and, as anyone may, can make lower in priority.
-int SchedulingNice() {
-  std::string text;
-  if (!ReadText("/proc/self/autogroup", &text)) return kNoNice;
-  std::size_t at = text.find(" nice ");
-  if (at == std::string::npos) return kNoNice;
-  char* end = nullptr;
-  long nice = strtol(text.c_str() + at + 6, &end, 10);
-  return end == text.c_str() + at + 6 ? kNoNice : static_cast<int>(nice);
-}
-
-// Puts the scheduling group's nice value back as it was before the run,
-// for the caller's session, which outlasts it: otherwise a contestant
-// would slow everything the caller goes on to run there. The system takes
-// one such change a second from a caller without the right to more.
-void RestoreSchedulingNice(int nice) {
-  if (nice == kNoNice) return;
-  for (int attempt = 0; attempt < 120 && SchedulingNice() != nice; ++attempt) {
-    if (WriteText("/proc/self/autogroup", std::to_string(nice)) ||
-        errno != EAGAIN) {
-      return;
-    }
-    Pause(10);
-  }
-}
-
 // Whether this process is root of the machine, not only of a user
 // namespace it runs in (where other users' ids cannot be taken).
 bool MachineRoot() {
@@ -1383,7 +1412,6 @@ TestOutcome RunSides(const TestPlan& plan) {
   contestant.start.setup = &plan.contestant;
   contestant.start.contestant = true;
   jury.start.setup = &plan.jury;
-  const int schedulingNice = SchedulingNice();
 
   // What keeps the contestant apart, decided before anything starts.
   const SideSetup& setup = plan.contestant;
@@ -1519,6 +1547,7 @@ TestOutcome RunSides(const TestPlan& plan) {
       return outcome;
     }
     side.first = pid;
+    side.startedAtUs = MonotonicUs();
     if (side.start.waitForGo) {
       if (!WriteText(side.group + "/cgroup.procs", std::to_string(pid))) {
         side.group.clear();
@@ -1762,15 +1791,17 @@ TestOutcome RunSides(const TestPlan& plan) {
       run.startError = "cannot isolate the contestant: " + side.setupError;
     }
     // What the side's first process reaped is the programs' own time, as
-    // wait4 gives it; the group's also holds the first process's own (the
-    // sandbox it made), and stands only where the first process could not
-    // tell (ended with its group).
+    // wait4 gives it; the group's also covers what the system reaped for
+    // them (a program that ignores SIGCHLD), and holds the first process's
+    // own (the sandbox it made), taken off where it told it. The larger.
     report.cpuMs = side.reapedCpuUs / 1000;
     std::int64_t usage = 0;
-    if (!side.reportedFigures && !side.group.empty() &&
-        ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage) &&
-        usage / 1000 > report.cpuMs) {
-      report.cpuMs = usage / 1000;
+    if (!side.group.empty() &&
+        ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
+      if (side.reportedFigures) {
+        usage = usage > side.firstOwnCpuUs ? usage - side.firstOwnCpuUs : 0;
+      }
+      if (usage / 1000 > report.cpuMs) report.cpuMs = usage / 1000;
     }
     report.memoryKiB = side.reapedPeakKiB > side.polledPeakKiB
                            ? side.reapedPeakKiB
@@ -1815,7 +1846,6 @@ TestOutcome RunSides(const TestPlan& plan) {
   // and a namespace) was reaped by mirb-judge, the subreaper.
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
-  RestoreSchedulingNice(schedulingNice);
   return outcome;
 }
 
