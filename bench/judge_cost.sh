@@ -8,6 +8,8 @@
 #   2. ping-pong: one-line round trips through both, on one core and free;
 #   3. scale: many judges at once, tests per second and wrong verdicts;
 #   4. how far a CPU-burning contestant gets past a 1000 ms time limit.
+# Part 1 also prints what each step of the contestant's sandbox costs
+# (namespaces one by one, the root's mounts, the user switch).
 # Figures to read, not a test: the machine may be shared and noisy. Times
 # are whole runs, timed by bench/timing.cpp from one small process (no
 # shell start-up in them). It builds nothing; it uses the native-release
@@ -28,6 +30,7 @@ free_runs=3
 seconds=2.5       # per scale point
 limit_runs=5
 wine_runs=11
+sandbox_runs=200  # starts of each kind in the isolation's parts
 core=$(($(nproc) - 1))
 usage() {
   cat <<EOF
@@ -48,7 +51,7 @@ while (($#)); do
   case $1 in
     --quick)
       runs=51 paused=9 rounds=20000 pinned_runs=3 free_runs=3 seconds=1
-      limit_runs=3 wine_runs=5
+      limit_runs=3 wine_runs=5 sandbox_runs=50
       shift
       continue
       ;;
@@ -189,6 +192,11 @@ if ((wine_runs > 0)) && command -v wine >/dev/null &&
   done
 else
   echo "   under Wine: not measured (needs wine and the win64 build with bench_time.exe)"
+fi
+
+if [ -x "$bin/mirb_sandbox_bench" ]; then
+  echo "   the isolation's parts, each step of one sandboxed start measured where it happens (mirb_sandbox_bench):"
+  timeout 600 "$bin/mirb_sandbox_bench" "$sandbox_runs" | sed 's/^/     /'
 fi
 
 echo
