@@ -1136,7 +1136,7 @@ void Thaw(SideRun* side) { WriteText(side->group + "/cgroup.freeze", "0"); }
 // each processor, and a limit seen late is passed by that much on every
 // one. Held still, the side's figure is exact, and it is ended there
 // without its first process (which then reaps and reports it), or is let
-// run again until it could reach its limit.
+// run again until, at the pace it went, it is due at its limit.
 // False where it is not done.
 bool LookAtCpuExactly(SideRun* side, std::int64_t limit) {
   if (!side->freezable || side->freezes >= kMostFreezes) return false;
