@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Runs mirb-judge's Linux end-to-end tests as an unprivileged user (uid and
 # gid 65534, no supplementary groups) on this machine, from a copy of the
-# programs that user owns, as a judge that drops root before it judges.
-#   scripts/run-unprivileged-tests.sh BIN_DIR [GTEST_FILTER]
+# programs that user owns, as a judge that drops root before it judges;
+# with --sandbox, the sandbox's tests instead (the user namespace path).
+# The copy is what lets that user reach them wherever the build is.
+#   scripts/run-unprivileged-tests.sh [--sandbox] BIN_DIR [GTEST_FILTER]
 # Exits with the tests' code, or 77 with the reason where it cannot be
 # done here (not root, no setpriv).
 set -euo pipefail
+# The test program first, then what it runs.
+programs=(mirb_judge_e2e mirb mirb-judge blaster 'jc_*')
+if [ "${1:-}" = --sandbox ]; then
+  programs=(mirb_sandbox_test sandbox_probe)
+  shift
+fi
 bin=$(cd "$1" && pwd)
 filter=${2:-*}
 skip() {
@@ -19,13 +27,16 @@ command -v setpriv > /dev/null || skip "no setpriv (Debian: util-linux)"
 copy=$(mktemp -d /tmp/mirb-unprivileged-XXXXXX)
 trap 'rm -rf "$copy"' EXIT
 mkdir "$copy/bin"
-cp "$bin"/mirb "$bin"/mirb-judge "$bin"/mirb_judge_e2e "$bin"/blaster "$bin"/jc_* "$copy/bin/"
+for program in "${programs[@]}"; do
+  # shellcheck disable=SC2086 # jc_* names every contestant
+  cp "$bin"/$program "$copy/bin/"
+done
 chown -R 65534:65534 "$copy"
 chmod 755 "$copy"
 cd "$copy"
 set +e
 setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$copy" TMPDIR="$copy" "$copy/bin/mirb_judge_e2e" "--gtest_filter=$filter"
+  env HOME="$copy" TMPDIR="$copy" "$copy/bin/${programs[0]}" "--gtest_filter=$filter"
 status=$?
 set -e
 echo "unprivileged: the tests as uid 65534 ended with $status"
