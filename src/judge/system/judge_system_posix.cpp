@@ -1033,17 +1033,18 @@ std::int64_t SideCpuUs(const SideRun& side, bool exact) {
   if (!side.group.empty() &&
       ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
     // The group's figure holds its first process's own time too (the
-    // sandbox it made), which is not the programs' to be limited by; it
-    // does not run while they are held still, and its figure is exact
-    // then.
+    // sandbox it made), which is not the programs' to be limited by: as it
+    // told it at its end, or while it runs from its schedstat (exact while
+    // the side is held still, as it then does not run).
+    std::int64_t ownUs = side.firstOwnCpuUs;
     std::string own;
     long long nanoseconds = 0;
-    if (ReadText("/proc/" + std::to_string(side.first) + "/schedstat", &own) &&
-        std::sscanf(own.c_str(), "%lld", &nanoseconds) == 1 &&
-        nanoseconds / 1000 <= usage) {
-      usage -= nanoseconds / 1000;
+    if (!side.reportedFigures &&
+        ReadText("/proc/" + std::to_string(side.first) + "/schedstat", &own) &&
+        std::sscanf(own.c_str(), "%lld", &nanoseconds) == 1) {
+      ownUs = nanoseconds / 1000;
     }
-    return usage;
+    return usage > ownUs ? usage - ownUs : 0;
   }
   // Without a group: what the first process reaped, and what still runs.
   std::int64_t ms = ProcessChildrenCpuMs(side.first);
@@ -1795,12 +1796,8 @@ TestOutcome RunSides(const TestPlan& plan) {
     // them (a program that ignores SIGCHLD), and holds the first process's
     // own (the sandbox it made), taken off where it told it. The larger.
     report.cpuMs = side.reapedCpuUs / 1000;
-    std::int64_t usage = 0;
-    if (!side.group.empty() &&
-        ReadKeyed(side.group + "/cpu.stat", "usage_usec", &usage)) {
-      if (side.reportedFigures) {
-        usage = usage > side.firstOwnCpuUs ? usage - side.firstOwnCpuUs : 0;
-      }
+    if (!side.group.empty()) {
+      std::int64_t usage = SideCpuUs(side, false);
       if (usage / 1000 > report.cpuMs) report.cpuMs = usage / 1000;
     }
     report.memoryKiB = side.reapedPeakKiB > side.polledPeakKiB
